@@ -1,0 +1,25 @@
+# The Debian packages KOLU needs to build and test: the one list.
+KOLU_DEBIAN_PACKAGES=(
+    build-essential cmake ninja-build ccache pkg-config
+    qt6-base-dev qcoro-qt6-dev libicu-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    libsecret-1-dev
+)
+
+# Installs whatever of the list is missing (as root, or through sudo).
+kolu_install_deps() {
+    local missing=()
+    local pkg
+    for pkg in "${KOLU_DEBIAN_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

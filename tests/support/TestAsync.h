@@ -1,0 +1,69 @@
+#pragma once
+
+// Runs coroutines to completion inside a test. Unlike QCoro::waitFor, an
+// exception thrown by the task is rethrown here instead of hanging the loop.
+
+#include <QCoroTask>
+#include <QEventLoop>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace kolu::testing {
+
+namespace detail {
+template<typename T>
+using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template<typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, QEventLoop *loop, bool *done, std::exception_ptr *error,
+                      std::optional<Stored<T>> *value)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            value->emplace();
+        } else {
+            value->emplace(co_await task);
+        }
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+    loop->quit();
+}
+
+template<typename A>
+auto awaitOnce(A awaitable) -> QCoro::Task<std::remove_cvref_t<decltype(awaitable.await_resume())>>
+{
+    co_return co_await awaitable;
+}
+} // namespace detail
+
+template<typename T>
+T runSync(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<detail::Stored<T>> value;
+    detail::capture(std::move(task), &loop, &done, &error, &value);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+// For a bare awaiter such as stream.next() or handle.result().
+template<typename A>
+    requires requires(A a) { a.await_ready(); }
+auto runSync(A awaitable)
+{
+    return runSync(detail::awaitOnce(std::move(awaitable)));
+}
+
+} // namespace kolu::testing
