@@ -184,7 +184,9 @@ QCoro::Task<> FakeAudioOutput::stop()
     m_queue.clear();
     m_current.reset();
     Q_EMIT becameIdle();
-    co_return;
+    if (holdStop)
+        co_await qCoro(this, &FakeAudioOutput::stopReleased);
+    ++stopReturns;
 }
 
 QCoro::Task<> FakeAudioOutput::waitUntilFinished()

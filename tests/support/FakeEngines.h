@@ -113,6 +113,10 @@ class FakeAudioOutput : public QObject, public AudioOutput {
 public:
     bool autoPlay = true;
     double timeScale = 0.0;
+    // While set, stop() does not return until releaseStop().
+    bool holdStop = false;
+    void releaseStop() { Q_EMIT stopReleased(); }
+    int stopReturns = 0; // stop() calls that have returned
 
     QList<AudioClip> queuedClips;   // every clip given to play, in order
     QList<AudioClip> startedClips;  // clips that began to sound
@@ -135,6 +139,7 @@ public:
 Q_SIGNALS:
     void becameIdle();
     void clipStarted();
+    void stopReleased();
 
 private:
     struct Entry {

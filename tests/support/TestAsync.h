@@ -67,3 +67,29 @@ auto runSync(A awaitable)
 }
 
 } // namespace kolu::testing
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
+
+namespace kolu::testing {
+
+// Runs the event loop until done() holds; false after timeoutMs (a safety
+// net for a broken test, not a timing assumption).
+inline bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick; // guarantees the loop wakes to re-check
+    tick.start(2);
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+} // namespace kolu::testing

@@ -1,0 +1,30 @@
+#include "Cloud/JsonFields.h"
+
+#include "Models/JsonReader.h"
+
+namespace kolu::JsonFields {
+
+std::optional<QString> string(const QJsonObject &object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+std::optional<QJsonObject> object(const QJsonObject &object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isObject() ? std::optional(value.toObject()) : std::nullopt;
+}
+
+std::optional<QJsonArray> array(const QJsonObject &object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isArray() ? std::optional(value.toArray()) : std::nullopt;
+}
+
+std::optional<qint64> integer(const QJsonObject &object, QLatin1StringView key)
+{
+    return jsonInteger(object.value(key));
+}
+
+} // namespace kolu::JsonFields
