@@ -49,6 +49,15 @@ ModelManifest ModelManifest::make(QString id, ModelKind kind, QString displayNam
     return m;
 }
 
+ModelKind requiredModelKind(const JsonReader &reader, const QString &key)
+{
+    const QString raw = reader.requiredString(key);
+    const auto kind = modelKindFromString(raw);
+    if (!kind)
+        throw JsonDecodeError(reader.pathOf(key), QStringLiteral("\"%1\" is not one of \"llm\", \"stt\", \"tts\"").arg(raw));
+    return *kind;
+}
+
 namespace {
 
 LLMSettings llmFromJson(const JsonReader &r)
@@ -85,12 +94,7 @@ ModelManifest ModelManifest::fromJson(const JsonReader &r)
 {
     ModelManifest m;
     m.id = r.requiredString(QStringLiteral("id"));
-    const QString kind = r.requiredString(QStringLiteral("kind"));
-    const auto k = modelKindFromString(kind);
-    if (!k)
-        throw JsonDecodeError(r.pathOf(QStringLiteral("kind")),
-                              QStringLiteral("\"%1\" is not one of \"llm\", \"stt\", \"tts\"").arg(kind));
-    m.kind = *k;
+    m.kind = requiredModelKind(r, QStringLiteral("kind"));
     m.displayName = r.requiredString(QStringLiteral("displayName"));
     m.engine = r.requiredString(QStringLiteral("engine"));
     m.priority = r.optionalInt(QStringLiteral("priority")).value_or(0);

@@ -17,6 +17,8 @@ enum class ModelKind { Llm, Stt, Tts };
 [[nodiscard]] QString toString(ModelKind kind); // "llm", "stt", "tts"
 [[nodiscard]] std::optional<ModelKind> modelKindFromString(const QString &raw); // exact, case-sensitive
 [[nodiscard]] const QList<ModelKind> &allModelKinds(); // llm, stt, tts
+// The kind under `key`, required; throws JsonDecodeError for any other text.
+[[nodiscard]] ModelKind requiredModelKind(const JsonReader &reader, const QString &key);
 
 // Settings of a Thinker pack.
 struct LLMSettings {
