@@ -3,6 +3,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -34,15 +36,89 @@ QStringList captureTexts(const icu::RegexMatcher &m, const QString &text)
     return out;
 }
 
+// Patterns such as \s*x retry from every position of a long run and turn
+// quadratic, so a hostile 100 kB line could stall for minutes. The budget
+// (in ICU match steps, shared by all finds over one text) stays far above
+// what a linear scan of the text needs; when it runs out the walk stops, as
+// if no further match existed.
+int32_t matchBudget(qsizetype textSize)
+{
+    return int32_t(std::min<qsizetype>(200 + textSize / 128, 1 << 20));
+}
+
+std::atomic<quint64> nextRegexId{1};
+
+// Creating an ICU matcher costs about as much as scanning a sentence, and
+// the text rules run dozens of patterns per sentence, so each thread keeps
+// one matcher per pattern and resets it onto the next text. Slots are keyed
+// by the Regex's process-unique id (never by address, which a later Regex
+// could reuse); a slot already in use further up the stack (a replacement
+// function running the same pattern) leaves the caller a private matcher.
+class MatcherLease {
+public:
+    MatcherLease(const std::shared_ptr<icu::RegexPattern> &pattern, quint64 id, const icu::UnicodeString &input)
+    {
+        struct Slot {
+            quint64 id = 0;
+            bool inUse = false;
+            // Keeps the pattern alive for its matcher, which is destroyed first.
+            std::shared_ptr<icu::RegexPattern> pattern;
+            std::unique_ptr<icu::RegexMatcher> matcher;
+        };
+        thread_local std::array<Slot, 256> table;
+        Slot &slot = table[id % table.size()];
+        UErrorCode status = U_ZERO_ERROR;
+        if (slot.inUse) {
+            m_own.reset(pattern->matcher(input, status));
+            m_matcher = U_SUCCESS(status) ? m_own.get() : nullptr;
+            return;
+        }
+        if (slot.id != id || !slot.matcher) {
+            slot.matcher.reset();
+            slot.pattern = pattern;
+            slot.matcher.reset(pattern->matcher(input, status));
+            slot.id = U_SUCCESS(status) && slot.matcher ? id : 0;
+        } else {
+            slot.matcher->reset(input);
+        }
+        if (slot.id != id)
+            return;
+        slot.inUse = true;
+        m_inUse = &slot.inUse;
+        m_matcher = slot.matcher.get();
+    }
+    ~MatcherLease()
+    {
+        if (!m_inUse)
+            return;
+        // Let go of the caller's text before the slot waits for its next use.
+        static const icu::UnicodeString nothing;
+        m_matcher->reset(nothing);
+        *m_inUse = false;
+    }
+    MatcherLease(const MatcherLease &) = delete;
+    MatcherLease &operator=(const MatcherLease &) = delete;
+
+    // Null when ICU could not make a matcher.
+    [[nodiscard]] icu::RegexMatcher *get() const { return m_matcher; }
+
+private:
+    std::unique_ptr<icu::RegexMatcher> m_own;
+    icu::RegexMatcher *m_matcher = nullptr;
+    bool *m_inUse = nullptr;
+};
+
 // Walks every match of pattern in text; visit(matcher) returns false to stop.
 template<typename Visit>
-void forEachMatch(const icu::RegexPattern &pattern, const QString &text, Visit visit)
+void forEachMatch(const std::shared_ptr<icu::RegexPattern> &pattern, quint64 id, const QString &text, Visit visit)
 {
     const icu::UnicodeString input = alias(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(input, status));
-    if (U_FAILURE(status) || !m)
+    const MatcherLease lease(pattern, id, input);
+    icu::RegexMatcher *m = lease.get();
+    if (!m)
         return;
+    UErrorCode status = U_ZERO_ERROR;
+    m->setTimeLimit(matchBudget(text.size()), status);
     while (m->find(status) && U_SUCCESS(status)) {
         if (!visit(*m))
             return;
@@ -73,6 +149,7 @@ const Regex &cached(const QString &pattern, int options)
 
 Regex::Regex(const QString &pattern, int options)
     : m_source(pattern)
+    , m_id(nextRegexId.fetch_add(1, std::memory_order_relaxed))
 {
     uint32_t flags = 0;
     if (options & CaseInsensitive)
@@ -93,7 +170,7 @@ bool Regex::search(const QString &text) const
     if (!m_pattern)
         return false;
     bool found = false;
-    forEachMatch(*m_pattern, text, [&](const icu::RegexMatcher &) {
+    forEachMatch(m_pattern, m_id, text, [&](const icu::RegexMatcher &) {
         found = true;
         return false;
     });
@@ -105,10 +182,12 @@ bool Regex::matchesWhole(const QString &text) const
     if (!m_pattern)
         return false;
     const icu::UnicodeString input = alias(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(m_pattern->matcher(input, status));
-    if (U_FAILURE(status) || !m)
+    const MatcherLease lease(m_pattern, m_id, input);
+    icu::RegexMatcher *m = lease.get();
+    if (!m)
         return false;
+    UErrorCode status = U_ZERO_ERROR;
+    m->setTimeLimit(matchBudget(text.size()), status);
     const bool whole = m->matches(status);
     return U_SUCCESS(status) && whole;
 }
@@ -118,7 +197,7 @@ QList<QStringList> Regex::captures(const QString &text) const
     QList<QStringList> out;
     if (!m_pattern)
         return out;
-    forEachMatch(*m_pattern, text, [&](const icu::RegexMatcher &m) {
+    forEachMatch(m_pattern, m_id, text, [&](const icu::RegexMatcher &m) {
         out.append(captureTexts(m, text));
         return true;
     });
@@ -130,7 +209,7 @@ QStringList Regex::firstCaptures(const QString &text) const
     QStringList out;
     if (!m_pattern)
         return out;
-    forEachMatch(*m_pattern, text, [&](const icu::RegexMatcher &m) {
+    forEachMatch(m_pattern, m_id, text, [&](const icu::RegexMatcher &m) {
         out = captureTexts(m, text);
         return false;
     });
@@ -144,7 +223,7 @@ QString Regex::replace(const QString &text, const std::function<QString(const QS
     QString out;
     qsizetype copied = 0;
     bool any = false;
-    forEachMatch(*m_pattern, text, [&](const icu::RegexMatcher &m) {
+    forEachMatch(m_pattern, m_id, text, [&](const icu::RegexMatcher &m) {
         UErrorCode status = U_ZERO_ERROR;
         const int32_t s = m.start(status);
         const int32_t e = m.end(status);
@@ -170,7 +249,7 @@ QStringList Regex::groupTexts(const QString &text, int group) const
     QStringList out;
     if (!m_pattern || group < 0)
         return out;
-    forEachMatch(*m_pattern, text, [&](const icu::RegexMatcher &m) {
+    forEachMatch(m_pattern, m_id, text, [&](const icu::RegexMatcher &m) {
         if (group > m.groupCount())
             return false;
         UErrorCode status = U_ZERO_ERROR;

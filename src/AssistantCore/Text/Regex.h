@@ -17,6 +17,9 @@ namespace kolu {
 // An ICU regular expression, compiled once. Construct rule patterns as
 // function-local statics so every pattern is compiled once per process.
 // A pattern that does not compile gives an invalid Regex that never matches.
+// A search over one text has a step budget far above any linear scan of it;
+// a pathological (quadratic) search that exhausts it stops as if no further
+// match existed, so hostile text can never stall a caller.
 class Regex {
 public:
     enum Option {
@@ -55,7 +58,8 @@ public:
 
 private:
     QString m_source;
-    std::unique_ptr<icu::RegexPattern> m_pattern;
+    quint64 m_id; // process-unique, keys the per-thread matchers
+    std::shared_ptr<icu::RegexPattern> m_pattern;
 };
 
 // The text operations the text rules are written in. The pattern is compiled
