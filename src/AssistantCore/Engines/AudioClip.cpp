@@ -4,6 +4,19 @@
 #include <limits>
 
 namespace kolu {
+namespace {
+
+// sampleRate × ms ÷ 1000 truncated; 0 when the product is not a finite number
+// an integer can hold, so a bad rate never overflows.
+qint64 samplesIn(double sampleRate, int ms)
+{
+    const double samples = sampleRate * double(ms) / 1000.0;
+    if (std::isfinite(samples) && std::fabs(samples) < 9.0e18)
+        return qint64(samples);
+    return 0;
+}
+
+} // namespace
 
 AudioClip AudioClip::applyingGain(float dB, int fadeMs) const
 {
@@ -13,12 +26,7 @@ AudioClip AudioClip::applyingGain(float dB, int fadeMs) const
         return out;
 
     const float g = std::pow(10.0f, dB / 20.0f);
-    const double fadeSamples = sampleRate * double(fadeMs) / 1000.0;
-    // Out-of-range fades (a rate that is not finite) fade nothing rather than overflow.
-    qint64 F = 0;
-    if (std::isfinite(fadeSamples) && std::fabs(fadeSamples) < 9.0e18)
-        F = qint64(fadeSamples);
-    const qint64 n = std::min<qint64>(count / 2, F);
+    const qint64 n = std::min<qint64>(count / 2, samplesIn(sampleRate, fadeMs));
 
     float *s = out.samples.data();
     for (qsizetype i = 0; i < count; ++i) {
@@ -36,6 +44,24 @@ AudioClip AudioClip::applyingGain(float dB, int fadeMs) const
         }
         s[i] = v;
     }
+    return out;
+}
+
+AudioClip AudioClip::trimmingTrailingSilence(float threshold, int keepMs) const
+{
+    qsizetype lastLoud = samples.size() - 1;
+    while (lastLoud >= 0 && !(std::fabs(samples[lastLoud]) > threshold))
+        --lastLoud;
+    if (lastLoud < 0)
+        return *this;
+    // A negative tail keeps nothing after the last loud sample rather than
+    // cutting into the sound.
+    const qint64 keep = std::max<qint64>(0, samplesIn(sampleRate, keepMs));
+    const qint64 end = qint64(lastLoud) + 1 + std::min<qint64>(keep, samples.size());
+    if (end >= samples.size())
+        return *this;
+    AudioClip out = *this;
+    out.samples = samples.first(end);
     return out;
 }
 

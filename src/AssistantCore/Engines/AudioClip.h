@@ -23,6 +23,11 @@ struct AudioClip {
     // over fadeMs (at most half the clip each way). Prosody and rate are kept.
     [[nodiscard]] AudioClip applyingGain(float dB, int fadeMs) const;
 
+    // The clip cut keepMs after its last sample louder than threshold (a
+    // sample equal to it is silence). A clip with no loud sample is returned
+    // whole, never emptied. Prosody and rate are kept.
+    [[nodiscard]] AudioClip trimmingTrailingSilence(float threshold, int keepMs) const;
+
     bool operator==(const AudioClip &) const = default;
 };
 

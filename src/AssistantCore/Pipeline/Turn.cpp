@@ -1,0 +1,14 @@
+#include "Pipeline/Turn.h"
+
+namespace kolu {
+
+Turn::Turn(QString user, QString assistant, Status status, std::optional<QString> visualScript)
+    : m_id(QUuid::createUuid())
+    , user(std::move(user))
+    , assistant(std::move(assistant))
+    , status(std::move(status))
+    , visualScript(std::move(visualScript))
+{
+}
+
+} // namespace kolu
