@@ -1,46 +1,38 @@
 #pragma once
 
 #include "Concurrency/Cancellation.h"
+#include "Concurrency/Sleep.h"
 
-#include <QCoroSignal>
-#include <QObject>
+#include <QCoroTask>
 
 #include <chrono>
-#include <memory>
 #include <stop_token>
 
 namespace kolu::testing {
 
 // A clock the test advances by hand. sleep() has the contract of sleepFor:
-// it ends when the clock has moved past its deadline, or with
-// CancellationError as soon as its token stops.
-class ManualClock : public QObject {
-    Q_OBJECT
+// it ends once the clock has reached its deadline, or with CancellationError
+// as soon as its token stops. It looks at the clock on every loop turn, so
+// results never depend on how much real time passes.
+class ManualClock {
 public:
     std::chrono::milliseconds now{0};
+    int sleepers = 0; // sleeps in progress, so a test can wait for one to begin
 
-    void advance(std::chrono::milliseconds by)
-    {
-        now += by;
-        Q_EMIT advanced();
-    }
+    void advance(std::chrono::milliseconds by) { now += by; }
 
     QCoro::Task<> sleep(std::chrono::milliseconds duration, std::stop_token token)
     {
         const auto deadline = now + duration;
-        // A stop wakes the sleeper through the same signal, on this thread.
-        std::stop_callback wake(token, [this] {
-            QMetaObject::invokeMethod(this, [this] { Q_EMIT advanced(); }, Qt::QueuedConnection);
-        });
-        while (now < deadline) {
-            checkCancelled(token);
-            co_await qCoro(this, &ManualClock::advanced);
-        }
+        ++sleepers;
+        struct Leave {
+            int &count;
+            ~Leave() { --count; }
+        } leave{sleepers};
+        while (now < deadline)
+            co_await sleepFor(std::chrono::milliseconds(1), token);
         checkCancelled(token);
     }
-
-Q_SIGNALS:
-    void advanced();
 };
 
 } // namespace kolu::testing
