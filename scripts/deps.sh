@@ -4,7 +4,7 @@ KOLU_DEBIAN_PACKAGES=(
     qt6-base-dev qcoro-qt6-dev libicu-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    libsecret-1-dev
+    libsecret-1-dev gnome-keyring dbus
 )
 
 # Installs whatever of the list is missing (as root, or through sudo).

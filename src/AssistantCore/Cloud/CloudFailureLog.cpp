@@ -1,12 +1,15 @@
 #include "Cloud/CloudFailureLog.h"
 
 #include "Cloud/LossyUtf8.h"
+#include "Cloud/ReplyActivity.h"
 #include "Models/JsonReader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 #include <mutex>
@@ -104,6 +107,28 @@ std::optional<Failure> latest(const QDateTime &since)
     if (failure && failure->date >= since)
         return failure;
     return std::nullopt;
+}
+
+QCoro::Task<QByteArray> readBody(QNetworkReply *reply, std::chrono::milliseconds timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    if (!reply)
+        co_return QByteArray();
+    const Clock::time_point deadline = Clock::now() + timeout;
+    const QPointer<QNetworkReply> guarded(reply);
+    ReplyActivity activity(reply);
+    QByteArray body;
+    while (guarded) {
+        body += guarded->read(bodyLimit - body.size());
+        // The end of the body and a failed read both leave a finished reply
+        // with nothing more to read: what came so far is the body.
+        if (body.size() >= bodyLimit || (guarded->isFinished() && guarded->bytesAvailable() == 0))
+            co_return body;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !co_await activity.next(left))
+            co_return QByteArray();
+    }
+    co_return body;
 }
 
 } // namespace kolu::CloudFailureLog

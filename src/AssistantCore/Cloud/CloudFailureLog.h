@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <optional>
+
+class QNetworkReply;
 
 namespace kolu {
 
@@ -28,6 +32,15 @@ void record(const QString &provider, const QString &model, int status, const QBy
 
 // The latest failure when it was recorded at or after `since`.
 [[nodiscard]] std::optional<Failure> latest(const QDateTime &since);
+
+// The most of a rejected response's body that readBody() takes.
+inline constexpr qsizetype bodyLimit = 16 * 1024;
+
+// Reads at most bodyLimit bytes of the reply's body within `timeout`: the
+// bytes up to the end of the body or up to a read error, or no bytes at all
+// when the time runs out first, so a server that holds the connection open
+// cannot delay the failure. Never fails; the reply must outlive the call.
+[[nodiscard]] QCoro::Task<QByteArray> readBody(QNetworkReply *reply, std::chrono::milliseconds timeout);
 
 // "code=… status=… type=… message=…" from a JSON error object, otherwise
 // the body's first 300 bytes as text; cut to 300 characters.
