@@ -325,7 +325,7 @@ AsyncStream<InferenceEvent> AnthropicClient::stream(InferenceRequest request) co
     Dependencies deps{m_keys, m_session, m_endpoint, m_metrics};
     // Replies belong to the session's thread, and so does the request.
     QThread *thread = m_session ? m_session->thread() : QThread::currentThread();
-    postToThread(thread, [deps, request = std::move(request), out]() mutable {
+    postToThread(thread, [deps, request = std::move(request), out = out]() mutable {
         runGuarded(std::move(deps), std::move(request), out);
     });
     return std::move(events);

@@ -248,7 +248,7 @@ AsyncStream<QString> AnthropicLanguageModel::stream(ChatMessages messages, Respo
     auto [text, out] = AsyncStream<QString>::create();
     // The task holds the state, so the model's statistics outlive it.
     postToThread(m_state->thread, [state = m_state, messages = std::move(messages), format = std::move(format),
-                                   out]() mutable {
+                                   out = out]() mutable {
         answerGuarded(std::move(state), std::move(messages), std::move(format), out);
     });
     return std::move(text);

@@ -178,7 +178,7 @@ public:
     static AsyncStream fromProducer(Producer producer)
     {
         auto [stream, continuation] = create();
-        postToCurrentThread([producer = std::move(producer), continuation]() mutable {
+        postToCurrentThread([producer = std::move(producer), continuation = continuation]() mutable {
             runProducer(std::move(producer), continuation);
         });
         return std::move(stream);
