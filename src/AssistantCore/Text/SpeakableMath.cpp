@@ -32,15 +32,18 @@ QString speakFractionsAndRoots(QString text)
 {
     static const Regex fraction(QStringLiteral(R"(\\frac\{([^{}]*)\}\{([^{}]*)\})"), Regex::AnchorsMatchLines);
     static const Regex root(QStringLiteral(R"(\\sqrt\{([^{}]*)\})"), Regex::AnchorsMatchLines);
-    // Innermost first; every pass that changes anything removes braces, so
-    // the loop ends.
-    while (true) {
+    // Innermost first, one nesting level per pass. Passes are capped: each
+    // rescans the whole text, and no real formula nests this deep, so hostile
+    // input cannot make the work quadratic.
+    constexpr int maxNestingPasses = 256;
+    for (int pass = 0; pass < maxNestingPasses; ++pass) {
         QString next = fraction.replace(text, [](const Captures &c) { return spaced(c[1] + QStringLiteral(" over ") + c[2]); });
         next = root.replace(next, [](const Captures &c) { return QStringLiteral(" the square root of ") + c[1] + u' '; });
         if (next == text)
             return text;
         text = std::move(next);
     }
+    return text;
 }
 
 } // namespace

@@ -100,6 +100,11 @@ TEST(SpeakableMath, SurvivesHostileInput)
     const QString spoken = SpeakableMath::speakMath(nested);
     EXPECT_EQ(spoken.count(u"over 2"_s), 200);
 
+    // Thousands of levels: the nesting passes are capped, so this stays linear
+    // in the length instead of taking minutes.
+    const QString deep = u"\\sqrt{"_s.repeated(14000) + u"x"_s + u"}"_s.repeated(14000);
+    EXPECT_TRUE(SpeakableMath::speakMath(deep).contains(u"the square root of x"_s));
+
     const QString lone = QString(QChar(0xD800)) + u"x^2"_s + QChar(0xDC00);
     EXPECT_EQ(SpeakableMath::speakMath(lone), QString(QChar(0xD800)) + u"x squared"_s + QChar(0xDC00));
 
