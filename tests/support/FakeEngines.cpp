@@ -2,7 +2,6 @@
 
 #include "Concurrency/Sleep.h"
 
-#include <QCoroSignal>
 #include <QTimer>
 
 namespace kolu::testing {
@@ -184,15 +183,17 @@ QCoro::Task<> FakeAudioOutput::stop()
     m_queue.clear();
     m_current.reset();
     Q_EMIT becameIdle();
-    if (holdStop)
-        co_await qCoro(this, &FakeAudioOutput::stopReleased);
+    // Polled rather than awaited as a signal: QCoro's signal await is not
+    // safe when the signal fires twice in quick succession.
+    while (holdStop && !m_stopReleased)
+        co_await sleepFor(std::chrono::milliseconds(1), {});
     ++stopReturns;
 }
 
 QCoro::Task<> FakeAudioOutput::waitUntilFinished()
 {
     while (isPlaying())
-        co_await qCoro(this, &FakeAudioOutput::becameIdle);
+        co_await sleepFor(std::chrono::milliseconds(1), {});
 }
 
 FakeVoiceInput::FakeVoiceInput()

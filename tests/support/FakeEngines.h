@@ -115,7 +115,7 @@ public:
     double timeScale = 0.0;
     // While set, stop() does not return until releaseStop().
     bool holdStop = false;
-    void releaseStop() { Q_EMIT stopReleased(); }
+    void releaseStop() { m_stopReleased = true; }
     int stopReturns = 0; // stop() calls that have returned
 
     QList<AudioClip> queuedClips;   // every clip given to play, in order
@@ -139,7 +139,6 @@ public:
 Q_SIGNALS:
     void becameIdle();
     void clipStarted();
-    void stopReleased();
 
 private:
     struct Entry {
@@ -152,6 +151,7 @@ private:
     std::deque<Entry> m_queue;
     std::optional<Entry> m_current;
     quint64 m_generation = 0;
+    bool m_stopReleased = false;
 };
 
 class FakeVoiceInput : public VoiceInput {
