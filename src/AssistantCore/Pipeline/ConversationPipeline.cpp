@@ -7,13 +7,13 @@
 #include "Engines/TextToSpeech.h"
 #include "Pipeline/ConversationMemory.h"
 #include "Pipeline/FillerCover.h"
-#include "Pipeline/ProsodyPlanner.h"
 #include "Pipeline/ResumeRequest.h"
+#include "Pipeline/SentenceVoice.h"
 #include "Text/DisplayTextHumanizer.h"
 #include "Text/EnglishLetters.h"
 #include "Text/SentenceChunker.h"
-#include "Text/SpeechTextNormalizer.h"
 #include "Visual/ResponseFormat.h"
+#include "Visual/VisualExplainer.h"
 #include "Visual/VisualIntentRouter.h"
 
 #include <QLoggingCategory>
@@ -30,7 +30,6 @@ const QString ConversationPipeline::nothingToResumeReply =
 
 namespace {
 
-constexpr int kFadeMs = 5;
 constexpr int kMaxSentenceWords = 30;
 constexpr int kFirstChunkMinWords = 5;
 constexpr float kFillerTrimThreshold = 0.01f;
@@ -76,7 +75,7 @@ ConversationPipeline::ConversationPipeline(std::shared_ptr<LanguageModel> llm, s
     , m_stt(std::move(stt))
     , m_tts(std::move(tts))
     , m_output(std::move(output))
-    , m_makeExplainer(std::move(makeExplainer))
+    , m_makeExplainer(makeExplainer ? std::move(makeExplainer) : VisualExplainer::factory())
     , m_visualRouter(std::make_shared<KeywordVisualRouter>())
     , m_thinkingFiller(std::make_unique<ThinkingFiller>())
 {
@@ -580,13 +579,10 @@ QCoro::Task<> ConversationPipeline::speak(std::shared_ptr<ConversationPipeline> 
         co_return;
     }
     while (auto sentence = co_await sentences.next(stop)) {
-        const QString display = humanizer().humanize(*sentence);
-        const QString speakable = SpeechTextNormalizer::speakable(display);
+        const QString speakable = SentenceVoice::speakable(*sentence);
         if (speakable.isEmpty())
             continue;
-        const SpokenLine line = ProsodyPlanner::plan(speakable);
-        AudioClip clip = co_await tts->synthesize(line.text, line.prosody);
-        clip = clip.applyingGain(line.prosody.gainDB, kFadeMs);
+        AudioClip clip = co_await SentenceVoice::synthesize(speakable, tts);
         checkCancelled(stop);
         if (self->isStale(token, stop))
             co_return;
@@ -641,12 +637,10 @@ QCoro::Task<> ConversationPipeline::sayFailure(std::shared_ptr<ConversationPipel
 
 QCoro::Task<std::optional<AudioClip>> ConversationPipeline::clip(QString text, std::shared_ptr<TextToSpeech> tts)
 {
-    const QString speakable = SpeechTextNormalizer::speakable(humanizer().humanize(text));
+    const QString speakable = SentenceVoice::speakable(text);
     if (speakable.isEmpty())
         co_return std::nullopt;
-    const SpokenLine line = ProsodyPlanner::plan(speakable);
-    const AudioClip voiced = co_await tts->synthesize(line.text, line.prosody);
-    co_return voiced.applyingGain(line.prosody.gainDB, kFadeMs);
+    co_return co_await SentenceVoice::synthesize(speakable, tts);
 }
 
 // ---- fillers ----

@@ -44,6 +44,7 @@ public:
     static const QString nothingToResumeReply;
     static constexpr double silentSecondsPerWord = 0.36;
 
+    // Without a factory every drawn answer gets a VisualExplainer.
     ConversationPipeline(std::shared_ptr<LanguageModel> llm, std::shared_ptr<SpeechToText> stt,
                          std::shared_ptr<TextToSpeech> tts, std::shared_ptr<AudioOutput> output,
                          VisualExplanationFactory makeExplainer = {});

@@ -1,9 +1,14 @@
 #include "Pipeline/ConversationPipeline.h"
 
 #include "Engines/Error.h"
+#include "Pipeline/SentenceVoice.h"
 #include "Pipeline/ThinkingFiller.h"
+#include "Sketch/SketchSamples.h"
+#include "Sketch/StrokeScriptParser.h"
+#include "Visual/VisualExplainer.h"
 #include "FakeEngines.h"
 #include "ManualClock.h"
+#include "SketchTestClock.h"
 #include "TestAsync.h"
 
 #include <gtest/gtest.h>
@@ -42,46 +47,14 @@ public:
     QList<AsyncStream<QString>::Continuation> feeds;
 };
 
-// Narration is every script line that starts with "say "; nothing narrated
-// means nothing drawable.
-class FakeExplainer : public VisualExplanation {
-public:
-    QCoro::Task<Outcome> generate(AsyncStream<QString> stream, std::stop_token token) override
-    {
-        while (auto piece = co_await stream.next(token)) {
-            m_script += *piece;
-            QStringList said;
-            for (const QString &line : m_script.split(u'\n'))
-                if (line.startsWith(u"say "_s) && m_script.contains(line + u'\n'))
-                    said.append(line.mid(4));
-            if (said.size() > m_narrated.size()) {
-                m_narrated = said;
-                if (onStepStarted)
-                    onStepStarted(int(said.size()) - 1);
-            }
-            if (onProgress)
-                onProgress();
-        }
-        co_return m_narrated.isEmpty() ? Outcome::Fallback : Outcome::Shown;
-    }
-    void stop() override { ++stops; }
-    QString narration() const override { return m_narrated.join(u' '); }
-    QString script() const override { return m_script; }
-
-    int stops = 0;
-
-private:
-    QString m_script;
-    QStringList m_narrated;
-};
-
 struct Pipeline : ::testing::Test {
     std::shared_ptr<FakeLanguageModel> llm = std::make_shared<FakeLanguageModel>();
     std::shared_ptr<FakeSpeechToText> stt = std::make_shared<FakeSpeechToText>();
     std::shared_ptr<FakeTextToSpeech> tts = std::make_shared<FakeTextToSpeech>();
     std::shared_ptr<FakeAudioOutput> output = std::make_shared<FakeAudioOutput>();
     ManualClock clock;
-    QList<std::shared_ptr<FakeExplainer>> explainers;
+    SketchTestClock sketchClock; // the drawn answers' own clock, apart from the fillers'
+    QList<std::shared_ptr<VisualExplainer>> explainers;
     QList<PipelineState> states;
     QStringList fillers;
     std::shared_ptr<ConversationPipeline> pipeline;
@@ -92,8 +65,10 @@ struct Pipeline : ::testing::Test {
     {
         pipeline = std::make_shared<ConversationPipeline>(
             std::move(thinker), stt, tts, output,
-            [this](std::shared_ptr<TextToSpeech>, std::shared_ptr<AudioOutput>, double) {
-                auto e = std::make_shared<FakeExplainer>();
+            [this](std::shared_ptr<TextToSpeech> voice, std::shared_ptr<AudioOutput> out, double secondsPerWord) {
+                auto e = std::make_shared<VisualExplainer>(std::move(voice), std::move(out), secondsPerWord,
+                                                           [this] { return sketchClock.date(); });
+                e->setSleeper([this](std::chrono::milliseconds d, std::stop_token t) { return sketchClock.sleep(d, t); });
                 explainers.append(e);
                 return e;
             });
@@ -384,16 +359,73 @@ TEST_F(Pipeline, FillerIsSaidOnlyPastTheSkipWindowAndOncePerTurn)
 
 TEST_F(Pipeline, DrawnAnswerShowsNarrationAndScript)
 {
-    llm->answers = {ScriptedAnswer{{u"say A cat.\n"_s, u"circle 1 2 3\n"_s, u"say Done.\n"_s}, 0, nullptr, 0}};
+    const QString script = u"SAY A cat.\nDRAW body ink : circle 80 50 20\nSAY Done.\n"_s;
+    llm->answers = {ScriptedAnswer{{script.left(20), script.mid(20)}, 0, nullptr, 0}};
     pipeline->send(u"draw a cat"_s);
     ASSERT_TRUE(waitEnded());
     ASSERT_EQ(explainers.size(), 1);
     EXPECT_EQ(llm->requests[0].formatId, u"sketch"_s);
     EXPECT_EQ(last().assistant, u"A cat. Done."_s);
-    EXPECT_EQ(last().visualScript, u"say A cat.\ncircle 1 2 3\nsay Done.\n"_s);
+    EXPECT_EQ(last().visualScript, script);
+    EXPECT_EQ(last().status, Turn::Status(Turn::Done{}));
     EXPECT_EQ(pipeline->visual(), explainers[0]);
     EXPECT_EQ(pipeline->visualTurnID(), last().id());
     EXPECT_EQ(states, (QList<PipelineState>{PipelineState::Thinking, PipelineState::Speaking, PipelineState::Idle}));
+}
+
+TEST_F(Pipeline, ShowMeQuestionIsDrawnAndNarratedToTheEnd)
+{
+    // The Thinker answers with a whole built-in sketch, in uneven pieces.
+    const QString heart = SketchSamples::heart();
+    QStringList pieces;
+    for (qsizetype at = 0, size = 7; at < heart.size(); at += size, size = size % 41 + 13)
+        pieces.append(heart.mid(at, size));
+    llm->answers = {ScriptedAnswer{pieces, 0, nullptr, 0}};
+    const StrokeScript expected = StrokeScriptParser::parse(heart);
+
+    pipeline->send(u"Show me how the heart pumps blood"_s);
+    ASSERT_TRUE(waitEnded());
+    ASSERT_EQ(explainers.size(), 1);
+    const std::shared_ptr<VisualExplainer> shown = explainers[0];
+    EXPECT_EQ(shown->status(), VisualExplainer::Status::Finished);
+    EXPECT_EQ(llm->requests[0].formatId, u"sketch"_s);
+    EXPECT_EQ(last().status, Turn::Status(Turn::Done{}));
+    EXPECT_EQ(last().assistant, expected.narration());
+    EXPECT_EQ(last().visualScript, heart);
+    EXPECT_EQ(pipeline->visual(), shown);
+    EXPECT_EQ(states, (QList<PipelineState>{PipelineState::Thinking, PipelineState::Speaking, PipelineState::Idle}));
+    // Every sentence was voiced and heard, in order, and the whole sketch drawn.
+    QStringList narration;
+    for (const SketchBeat &beat : expected.beats)
+        narration.append(SentenceVoice::speakable(beat.narration));
+    QStringList voiced = spokenTexts(); // the filler lines are voiced here too
+    voiced.removeIf([&](const QString &t) { return !narration.contains(t); });
+    EXPECT_EQ(voiced, narration);
+    EXPECT_EQ(output->startedClips.size(), expected.beats.size());
+    const SketchFrame frame = shown->sketchFrame(sketchClock.date());
+    EXPECT_EQ(frame.strokes.size() + frame.labels.size(), expected.elements.size());
+    for (const StrokeState &s : frame.strokes)
+        EXPECT_EQ(s.drawn, (QList<ClosedRange>{{0.0, 1.0}}));
+    for (const SketchLabelState &l : frame.labels)
+        EXPECT_EQ(l.written, 1.0);
+}
+
+TEST_F(Pipeline, BargeInDuringADrawnAnswerStopsTheDrawingWithoutAFailure)
+{
+    llm->answers = {ScriptedAnswer{{u"SAY A cat.\nDRAW body ink : circle 80 50 20\n"_s, u"SAY Its tail.\n"_s}, 60000, nullptr, 0}};
+    pipeline->send(u"draw a cat"_s);
+    ASSERT_TRUE(spinUntil([&] { return pipeline->state() == PipelineState::Speaking; }));
+    ASSERT_EQ(explainers.size(), 1);
+    pipeline->interrupt();
+    EXPECT_EQ(explainers[0]->status(), VisualExplainer::Status::Stopped);
+    EXPECT_EQ(last().status, Turn::Status(Turn::Interrupted{}));
+    EXPECT_FALSE(last().failure);
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+    runSync(pipeline->waitForCurrentTurn());
+    ASSERT_TRUE(spinUntil([&] { return llm->cancelledStreams == 1; }));
+    EXPECT_EQ(last().status, Turn::Status(Turn::Interrupted{}));
+    EXPECT_EQ(explainers[0]->status(), VisualExplainer::Status::Stopped);
+    EXPECT_EQ(explainers[0]->sentences(), QStringList{u"A cat."_s});
 }
 
 TEST_F(Pipeline, DrawnAnswerWithNothingDrawableFallsBackToSpeech)
