@@ -212,7 +212,7 @@ QCoro::Task<> VisualExplainer::play(std::weak_ptr<VisualExplainer> weak, std::sh
                 auto self = weak.lock();
                 if (!current(self))
                     co_return;
-                if (self->m_timings.at(*queued).start)
+                if (*queued >= self->m_timings.size() || self->m_timings.at(*queued).start)
                     break;
                 auto next = self->m_changed.changed(stop);
                 self.reset();
@@ -226,9 +226,11 @@ QCoro::Task<> VisualExplainer::play(std::weak_ptr<VisualExplainer> weak, std::sh
                 co_return;
             voiced->prosody.pauseAfterMs =
                 std::max<qint64>(voiced->prosody.pauseAfterMs, qint64(std::lround(pauseBetweenSentences * 1000.0)));
-            QList<StepTiming> timings = self->m_timings;
-            timings[i].duration = double(voiced->prosody.pauseAfterMs) / 1000.0 + voiced->duration();
-            self->setTimings(std::move(timings));
+            if (i < self->m_timings.size()) {
+                QList<StepTiming> timings = self->m_timings;
+                timings[i].duration = double(voiced->prosody.pauseAfterMs) / 1000.0 + voiced->duration();
+                self->setTimings(std::move(timings));
+            }
         }
 
         QThread *const thread = QThread::currentThread();
@@ -252,7 +254,7 @@ QCoro::Task<> VisualExplainer::play(std::weak_ptr<VisualExplainer> weak, std::sh
             co_return;
         // An output that never reported the last start: count it from now,
         // so the drawing of its strokes is still scheduled.
-        if (queued && !self->m_timings.at(*queued).start)
+        if (queued && *queued < self->m_timings.size() && !self->m_timings.at(*queued).start)
             self->markStarted(*queued, token);
     }
 
