@@ -124,7 +124,7 @@ public:
             if (m_state->consumerGone)
                 throw CancellationError();
             if (!m_state->items.empty()) {
-                T value = std::move(m_state->items.front());
+                std::optional<T> value(std::in_place, std::move(m_state->items.front()));
                 m_state->items.pop_front();
                 return value;
             }
