@@ -15,6 +15,16 @@ bool isBlank(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString trimmed(QStringView text, bool (*trim)(QChar))
 {
     qsizetype start = 0;

@@ -15,6 +15,8 @@ namespace SketchText {
 
 // A tab or a Unicode space separator (general category Zs).
 [[nodiscard]] bool isBlank(QChar c);
+// A character that ends a script line: LF, VT, FF, CR, NEL, LS or PS.
+[[nodiscard]] bool isLineBreak(QChar c);
 // The text without the characters `trim` holds for at either end.
 [[nodiscard]] QString trimmed(QStringView text, bool (*trim)(QChar));
 // The text without blanks at either end.

@@ -11,19 +11,9 @@ using namespace Qt::StringLiterals;
 namespace kolu {
 namespace {
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isBlankOrBreak(QChar c)
 {
-    return SketchText::isBlank(c) || isLineBreak(c);
+    return SketchText::isBlank(c) || SketchText::isLineBreak(c);
 }
 
 // A raw colour name or one of its synonyms, compared lower-cased.
@@ -147,7 +137,7 @@ QList<StrokeScriptEvent> StrokeScriptParser::append(const QString &text)
     qsizetype lineStart = 0;
     for (; i < m_buffer.size(); ++i) {
         const QChar c = m_buffer[i];
-        if (!isLineBreak(c))
+        if (!SketchText::isLineBreak(c))
             continue;
         const QString line = m_buffer.mid(lineStart, i - lineStart);
         if (c == u'\r' && i + 1 < m_buffer.size() && m_buffer[i + 1] == u'\n')

@@ -4,8 +4,10 @@
 #include "Engines/AudioOutput.h"
 #include "Engines/TextToSpeech.h"
 #include "Sketch/PenScheduler.h"
+#include "Sketch/SketchText.h"
 #include "Sketch/StrokeScriptParser.h"
 #include "Text/Regex.h"
+#include "Text/SentenceChunker.h"
 
 #include <QThread>
 
@@ -17,43 +19,10 @@ namespace {
 // prose and no longer read.
 constexpr int kProseLines = 4;
 
-bool isLineBreak(QChar c)
+// Only spaces and tabs: the seed's line cleanup keeps every other blank.
+bool isSpaceOrTab(QChar c)
 {
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case u'\u0085':
-    case u'\u2028':
-    case u'\u2029':
-        return true;
-    default:
-        return false;
-    }
-}
-
-QString trimmedSpacesAndTabs(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString firstWord(const QString &text)
-{
-    qsizetype begin = 0;
-    while (begin < text.size() && text.at(begin).isSpace())
-        ++begin;
-    qsizetype end = begin;
-    while (end < text.size() && !text.at(end).isSpace())
-        ++end;
-    return text.mid(begin, end - begin);
+    return c == u' ' || c == u'\t';
 }
 
 QCoro::Task<> stopOutput(std::shared_ptr<AudioOutput> output)
@@ -89,19 +58,6 @@ VisualExplanationFactory VisualExplainer::factory()
         return std::static_pointer_cast<VisualExplanation>(
             std::make_shared<VisualExplainer>(std::move(tts), std::move(output), secondsPerWord));
     };
-}
-
-qsizetype VisualExplainer::wordCount(const QString &text)
-{
-    qsizetype words = 0;
-    bool inWord = false;
-    for (const QChar c : text) {
-        const bool space = c.isSpace();
-        if (!space && !inWord)
-            ++words;
-        inWord = !space;
-    }
-    return words;
 }
 
 // ---- derived values ----
@@ -306,7 +262,7 @@ double VisualExplainer::estimatedDuration(const QString &sentence)
 {
     if (sentence.isEmpty())
         return 2.0 + pauseBetweenSentences;
-    const double spoken = std::clamp(0.36 * double(wordCount(sentence)) + 0.4, 0.3, 15.0);
+    const double spoken = std::clamp(0.36 * double(SentenceChunker::words(sentence)) + 0.4, 0.3, 15.0);
     return spoken + pauseBetweenSentences;
 }
 
@@ -315,20 +271,18 @@ quint64 VisualExplainer::sketchSeed(const QString &script)
     static const Regex listMarker(QStringLiteral("^(\\d+[.)]|[-*•>])\\s+"));
     qsizetype begin = 0;
     for (qsizetype i = 0; i <= script.size(); ++i) {
-        if (i < script.size() && !isLineBreak(script.at(i)))
+        if (i < script.size() && !SketchText::isLineBreak(script.at(i)))
             continue;
         const QString raw = script.mid(begin, i - begin);
         begin = i + 1;
         if (raw.isEmpty())
             continue;
-        QString line = trimmedSpacesAndTabs(raw);
-        const QStringList marker = listMarker.firstCaptures(line);
-        if (!marker.isEmpty() && line.startsWith(marker.first()))
-            line = line.mid(marker.first().size());
+        QString line = SketchText::trimmed(raw, isSpaceOrTab);
+        line = listMarker.replace(line, [](const QStringList &) { return QString(); });
         line.remove(QStringLiteral("**"));
         line.remove(u'`');
-        line = trimmedSpacesAndTabs(line);
-        const QString word = firstWord(line).toUpper();
+        line = SketchText::trimmed(line, isSpaceOrTab);
+        const QString word = SketchText::words(line).value(0).toUpper();
         if (word == u"SAY" || word == u"DRAW" || word == u"TEXT")
             return PenScheduler::seed(line);
     }

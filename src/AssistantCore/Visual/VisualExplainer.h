@@ -161,8 +161,6 @@ private:
     void cancelPlayback();
     void markStarted(int index, quint64 token);
     [[nodiscard]] bool isCurrent(quint64 token, const std::stop_token &stop) const;
-    // Maximal runs of non-whitespace characters.
-    [[nodiscard]] static qsizetype wordCount(const QString &text);
 
     static QCoro::Task<AudioClip> synthesizeAfter(ClipTask previous, QString text, std::shared_ptr<TextToSpeech> tts,
                                                   double secondsPerWord, std::stop_token stop);

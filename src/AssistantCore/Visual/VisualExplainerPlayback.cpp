@@ -9,6 +9,7 @@
 #include "Pipeline/SentenceVoice.h"
 #include "Sketch/PenScheduler.h"
 #include "Sketch/SketchAnimator.h"
+#include "Text/SentenceChunker.h"
 
 #include <QLoggingCategory>
 
@@ -35,7 +36,7 @@ AudioClip VisualExplainer::silentClip(const QString &speakable, double secondsPe
 {
     double seconds = kSilentSecondsWhenUnspeakable;
     if (!speakable.isEmpty()) {
-        const double d = secondsPerWord * double(wordCount(speakable)) + kSilenceBase;
+        const double d = secondsPerWord * double(SentenceChunker::words(speakable)) + kSilenceBase;
         // NaN from a nonsensical rate falls to the shortest silence.
         seconds = d > kShortestSilence ? std::min(d, kLongestSilence) : kShortestSilence;
     }
