@@ -5,6 +5,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 
 namespace kolu {
 
@@ -28,5 +29,9 @@ public:
     // Loudness of what sounds now; 0 when silent or not measured.
     [[nodiscard]] virtual float outputLevel() const { return 0.0f; }
 };
+
+// Silences the output in a task of its own that keeps it alive until stop()
+// returns; nothing waits for it, and a failure is logged under `what`.
+void stopInBackground(std::shared_ptr<AudioOutput> output, const char *what);
 
 } // namespace kolu

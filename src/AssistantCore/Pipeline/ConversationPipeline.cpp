@@ -61,11 +61,6 @@ std::optional<QString> spokenMessageOf(const std::exception_ptr &error)
     }
 }
 
-QCoro::Task<> stopOutput(std::shared_ptr<AudioOutput> output)
-{
-    co_await output->stop();
-}
-
 } // namespace
 
 ConversationPipeline::ConversationPipeline(std::shared_ptr<LanguageModel> llm, std::shared_ptr<SpeechToText> stt,
@@ -271,7 +266,7 @@ void ConversationPipeline::interrupt()
     m_currentTurnToken = QUuid::createUuid();
     if (!m_turns.isEmpty() && m_turns.last().isStreaming())
         updateTurn(m_turns.size() - 1, [](Turn &t) { t.status = Turn::Interrupted{}; });
-    detach(stopOutput(m_output), "stopping the output");
+    stopInBackground(m_output, "stopping the output");
     setState(PipelineState::Idle);
 }
 

@@ -25,11 +25,6 @@ bool isSpaceOrTab(QChar c)
     return c == u' ' || c == u'\t';
 }
 
-QCoro::Task<> stopOutput(std::shared_ptr<AudioOutput> output)
-{
-    co_await output->stop();
-}
-
 } // namespace
 
 VisualExplainer::VisualExplainer(std::shared_ptr<TextToSpeech> tts, std::shared_ptr<AudioOutput> output,
@@ -362,7 +357,7 @@ void VisualExplainer::pause()
     freezeClock();
     setStatus(Status::Paused);
     cancelPlayback();
-    stopOutputLater();
+    stopInBackground(m_output, "silencing the narration");
 }
 
 void VisualExplainer::resume()
@@ -417,7 +412,7 @@ void VisualExplainer::stop()
     if (m_status == Status::Writing || m_status == Status::Playing || m_status == Status::Paused) {
         freezeClock();
         setStatus(Status::Stopped);
-        stopOutputLater();
+        stopInBackground(m_output, "silencing the narration");
     }
     m_changed.fire();
 }
@@ -436,11 +431,6 @@ void VisualExplainer::cancelSynthesis()
     // and synthesizes them again the time after.
     for (const ClipTask &task : std::as_const(m_clips))
         task.cancel();
-}
-
-void VisualExplainer::stopOutputLater()
-{
-    detach(stopOutput(m_output), "silencing the narration");
 }
 
 void VisualExplainer::pullArrivals(double to)

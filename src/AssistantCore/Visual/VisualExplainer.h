@@ -152,7 +152,6 @@ private:
     void pullArrivals(double to);
     void abandon();
     void cancelSynthesis();
-    void stopOutputLater();
 
     // Narration.
     void prepareClip(int index, const QString &text);
