@@ -1,6 +1,7 @@
 #include "Pipeline/ProsodyPlanner.h"
 
 #include "Text/SentenceChunker.h"
+#include "Text/SpacesAndTabs.h"
 
 #include <QLatin1StringView>
 
@@ -53,19 +54,6 @@ float roundedTo(float value, float step)
     return std::round(value / step) * step;
 }
 
-// Spaces and tabs only: an aside keeps its line breaks.
-QString trimmedOfSpacesAndTabs(const QString &text)
-{
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
 } // namespace
 
 SpokenLine ProsodyPlanner::plan(const QString &sentence)
@@ -76,7 +64,8 @@ SpokenLine ProsodyPlanner::plan(const QString &sentence)
     float gain = 0.0f;
 
     if (text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')'))) {
-        text = trimmedOfSpacesAndTabs(text.mid(1, text.size() - 2));
+        // Spaces and tabs only: an aside keeps its line breaks.
+        text = trimmedOfSpacesAndTabs(QStringView(text).mid(1, text.size() - 2));
         speed = 1.04f;
         pitch = -20.0f;
         gain = -3.5f;

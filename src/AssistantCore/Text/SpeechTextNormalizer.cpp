@@ -2,6 +2,7 @@
 
 #include "Text/Graphemes.h"
 #include "Text/Regex.h"
+#include "Text/SpacesAndTabs.h"
 #include "Text/SpeakableMath.h"
 #include "Text/SpeakableScience.h"
 #include "Text/WordRewrite.h"
@@ -219,17 +220,6 @@ bool hasLooseWhitespace(const QString &line)
     return false;
 }
 
-QString trimmedOfBlanks(const QString &line)
-{
-    qsizetype from = 0;
-    qsizetype to = line.size();
-    while (from < to && (line[from] == u' ' || line[from] == u'\t'))
-        ++from;
-    while (to > from && (line[to - 1] == u' ' || line[to - 1] == u'\t'))
-        --to;
-    return line.mid(from, to - from);
-}
-
 // Strips heading, quote and bullet marks and joins the lines into one run of
 // sentences, so a list or a heading is still heard as separate sentences.
 QString joinLines(const QString &text)
@@ -243,7 +233,7 @@ QString joinLines(const QString &text)
             line = blockMarker.replace(line, nothing);
         if (hasLooseWhitespace(line))
             line = whitespaceRun.replace(line, [](const QStringList &) { return u" "_s; });
-        line = trimmedOfBlanks(line);
+        line = trimmedOfSpacesAndTabs(line);
         if (!line.isEmpty())
             kept.append(line);
     }

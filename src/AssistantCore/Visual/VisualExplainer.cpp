@@ -8,6 +8,7 @@
 #include "Sketch/StrokeScriptParser.h"
 #include "Text/Regex.h"
 #include "Text/SentenceChunker.h"
+#include "Text/SpacesAndTabs.h"
 
 #include <QThread>
 
@@ -18,12 +19,6 @@ namespace {
 // Lines of prose without a single command after which the text is taken for
 // prose and no longer read.
 constexpr int kProseLines = 4;
-
-// Only spaces and tabs: the seed's line cleanup keeps every other blank.
-bool isSpaceOrTab(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
 
 } // namespace
 
@@ -272,11 +267,11 @@ quint64 VisualExplainer::sketchSeed(const QString &script)
         begin = i + 1;
         if (raw.isEmpty())
             continue;
-        QString line = SketchText::trimmed(raw, isSpaceOrTab);
+        QString line = trimmedOfSpacesAndTabs(raw);
         line = listMarker.replace(line, [](const QStringList &) { return QString(); });
         line.remove(QStringLiteral("**"));
         line.remove(u'`');
-        line = SketchText::trimmed(line, isSpaceOrTab);
+        line = trimmedOfSpacesAndTabs(line);
         const QString word = SketchText::words(line).value(0).toUpper();
         if (word == u"SAY" || word == u"DRAW" || word == u"TEXT")
             return PenScheduler::seed(line);
