@@ -1,7 +1,7 @@
 #include "Pipeline/ProsodyPlanner.h"
 
 #include "Text/SentenceChunker.h"
-#include "Text/SpacesAndTabs.h"
+#include "Text/Trim.h"
 
 #include <QLatin1StringView>
 

@@ -1,5 +1,7 @@
 #include "Sketch/SketchText.h"
 
+#include "Text/Trim.h"
+
 #include <cctype>
 #include <clocale>
 #include <cmath>
@@ -25,20 +27,9 @@ bool isLineBreak(QChar c)
     }
 }
 
-QString trimmed(QStringView text, bool (*trim)(QChar))
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && trim(text[start]))
-        ++start;
-    while (end > start && trim(text[end - 1]))
-        --end;
-    return text.mid(start, end - start).toString();
-}
-
 QString trimBlanks(QStringView text)
 {
-    return trimmed(text, isBlank);
+    return trimmedWhere(text, isBlank);
 }
 
 QList<WordSpan> wordSpans(QStringView text)

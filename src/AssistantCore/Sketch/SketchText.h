@@ -17,8 +17,6 @@ namespace SketchText {
 [[nodiscard]] bool isBlank(QChar c);
 // A character that ends a script line: LF, VT, FF, CR, NEL, LS or PS.
 [[nodiscard]] bool isLineBreak(QChar c);
-// The text without the characters `trim` holds for at either end.
-[[nodiscard]] QString trimmed(QStringView text, bool (*trim)(QChar));
 // The text without blanks at either end.
 [[nodiscard]] QString trimBlanks(QStringView text);
 

@@ -5,6 +5,7 @@
 #include "Sketch/SpokenSentenceGuard.h"
 #include "Text/Graphemes.h"
 #include "Text/Regex.h"
+#include "Text/Trim.h"
 
 using namespace Qt::StringLiterals;
 
@@ -169,7 +170,7 @@ QList<StrokeScriptEvent> StrokeScriptParser::handle(const QString &rawLine)
     static const Regex listMarker(QStringLiteral(R"(^(\d+[.)]|[-*•>])\s+)"));
     static const Regex commandWord(QStringLiteral(R"(^([A-Za-z_]+)(?:\s+|$))"));
 
-    QString line = SketchText::trimmed(m_humanizer.humanize(rawLine), isBlankOrBreak);
+    QString line = trimmedWhere(m_humanizer.humanize(rawLine), isBlankOrBreak);
     if (line.isEmpty() || line.startsWith(u"```"))
         return {};
     line = listMarker.replace(line, [](const QStringList &) { return QString(); });

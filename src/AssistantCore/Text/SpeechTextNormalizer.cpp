@@ -2,7 +2,7 @@
 
 #include "Text/Graphemes.h"
 #include "Text/Regex.h"
-#include "Text/SpacesAndTabs.h"
+#include "Text/Trim.h"
 #include "Text/SpeakableMath.h"
 #include "Text/SpeakableScience.h"
 #include "Text/WordRewrite.h"

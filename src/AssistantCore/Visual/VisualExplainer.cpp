@@ -8,7 +8,7 @@
 #include "Sketch/StrokeScriptParser.h"
 #include "Text/Regex.h"
 #include "Text/SentenceChunker.h"
-#include "Text/SpacesAndTabs.h"
+#include "Text/Trim.h"
 
 #include <QThread>
 
