@@ -5,6 +5,7 @@ KOLU_DEBIAN_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     libsecret-1-dev gnome-keyring dbus
+    libssl-dev
 )
 
 # Installs whatever of the list is missing (as root, or through sudo).

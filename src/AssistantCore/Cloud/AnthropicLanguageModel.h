@@ -3,7 +3,7 @@
 #include "Cloud/AnthropicPricing.h"
 #include "Cloud/CloudChoice.h"
 #include "Cloud/CloudUsage.h"
-#include "Engines/Error.h"
+#include "Base/Error.h"
 #include "Engines/LanguageModel.h"
 #include "Models/ModelPack.h"
 #include "Models/Persona.h"

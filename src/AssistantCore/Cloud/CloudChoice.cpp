@@ -1,7 +1,7 @@
 #include "Cloud/CloudChoice.h"
 
-#include "Models/ModelManifest.h"
-#include "Visual/ResponseFormat.h"
+#include "Engines/ModelManifest.h"
+#include "Engines/ResponseFormat.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,7 +2,7 @@
 
 #include "Cloud/LossyUtf8.h"
 #include "Cloud/ReplyActivity.h"
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

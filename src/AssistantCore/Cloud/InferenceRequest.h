@@ -2,7 +2,7 @@
 
 #include "Cloud/CloudChoice.h"
 #include "Engines/ChatMessage.h"
-#include "Engines/Error.h"
+#include "Base/Error.h"
 
 #include <functional>
 

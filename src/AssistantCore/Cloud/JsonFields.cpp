@@ -1,6 +1,6 @@
 #include "Cloud/JsonFields.h"
 
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 
 namespace kolu::JsonFields {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pipeline/Prosody.h"
+#include "Engines/Prosody.h"
 
 #include <QList>
 

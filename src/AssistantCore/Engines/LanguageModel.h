@@ -3,7 +3,7 @@
 #include "Concurrency/AsyncStream.h"
 #include "Engines/ChatMessage.h"
 #include "Engines/ModelEngine.h"
-#include "Visual/ResponseFormat.h"
+#include "Engines/ResponseFormat.h"
 
 namespace kolu {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engines/Error.h"
+#include "Base/Error.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "Models/DownloadablePack.h"
 
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 #include "Models/Saturating.h"
 
 #include <QJsonArray>

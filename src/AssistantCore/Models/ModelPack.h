@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Models/ModelManifest.h"
+#include "Engines/ModelManifest.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "Models/ModelRegistry.h"
 
-#include "Engines/Error.h"
+#include "Base/Error.h"
 
 #include <QDir>
 #include <QFile>

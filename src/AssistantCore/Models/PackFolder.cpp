@@ -1,6 +1,6 @@
 #include "Models/PackFolder.h"
 
-#include "Engines/Error.h"
+#include "Base/Error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Models/Persona.h"
 
-#include "Visual/ResponseFormat.h"
+#include "Engines/ResponseFormat.h"
 
 #include <QFile>
 #include <QFileInfo>

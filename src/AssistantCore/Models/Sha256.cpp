@@ -1,23 +1,44 @@
 #include "Models/Sha256.h"
 
 #include "Concurrency/Cancellation.h"
-#include "Engines/Error.h"
+#include "Base/Error.h"
 
 #include <QFile>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <vector>
 
 namespace kolu {
 
-Sha256::Sha256()
-    : m_hash(QCryptographicHash::Sha256)
+struct Sha256::Context {
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+
+void start(EVP_MD_CTX *ctx)
 {
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+        throw Error(QStringLiteral("SHA-256 is not available from OpenSSL"));
 }
+
+} // namespace
+
+Sha256::Sha256()
+    : m_context(std::make_unique<Context>())
+{
+    start(m_context->ctx);
+}
+
+Sha256::~Sha256() = default;
 
 void Sha256::add(QByteArrayView bytes)
 {
-    m_hash.addData(bytes);
+    if (!bytes.isEmpty())
+        EVP_DigestUpdate(m_context->ctx, bytes.data(), size_t(bytes.size()));
 }
 
 void Sha256::addFile(const QString &path, qint64 limit, const std::stop_token &token)
@@ -40,7 +61,7 @@ void Sha256::addFile(const QString &path, qint64 limit, const std::stop_token &t
                 throw Error(QStringLiteral("\"%1\" ended before %2 bytes").arg(path).arg(limit));
             break;
         }
-        m_hash.addData(QByteArrayView(buffer.data(), got));
+        add(QByteArrayView(buffer.data(), got));
         if (remaining > 0)
             remaining -= got;
     }
@@ -48,12 +69,19 @@ void Sha256::addFile(const QString &path, qint64 limit, const std::stop_token &t
 
 void Sha256::reset()
 {
-    m_hash.reset();
+    m_digest.clear();
+    start(m_context->ctx);
 }
 
 QString Sha256::hex() const
 {
-    return QString::fromLatin1(m_hash.result().toHex());
+    if (m_digest.isEmpty()) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context->ctx, digest, &length);
+        m_digest = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    }
+    return m_digest;
 }
 
 QString Sha256::ofFile(const QString &path, const std::stop_token &token)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/Persona.h"
-#include "Visual/ResponseFormat.h"
+#include "Engines/ResponseFormat.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engines/ChatMessage.h"
-#include "Models/ModelManifest.h"
+#include "Engines/ModelManifest.h"
 #include "Pipeline/Exchange.h"
 
 #include <QString>

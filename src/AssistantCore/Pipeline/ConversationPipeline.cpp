@@ -12,7 +12,7 @@
 #include "Text/DisplayTextHumanizer.h"
 #include "Text/EnglishLetters.h"
 #include "Text/SentenceChunker.h"
-#include "Visual/ResponseFormat.h"
+#include "Engines/ResponseFormat.h"
 #include "Visual/VisualExplainer.h"
 #include "Visual/VisualIntentRouter.h"
 

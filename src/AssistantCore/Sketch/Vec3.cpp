@@ -1,6 +1,6 @@
 #include "Sketch/Vec3.h"
 
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 
 #include <QHashFunctions>
 

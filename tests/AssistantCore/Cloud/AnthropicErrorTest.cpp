@@ -1,7 +1,7 @@
 #include "Cloud/AnthropicError.h"
 #include "Cloud/NetworkError.h"
 #include "Concurrency/Cancellation.h"
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 
 #include <QSet>
 

@@ -1,8 +1,8 @@
 #include "Cloud/CloudCatalog.h"
 #include "CloudTestValues.h"
 #include "Cloud/CloudChoice.h"
-#include "Models/ModelManifest.h"
-#include "Visual/ResponseFormat.h"
+#include "Engines/ModelManifest.h"
+#include "Engines/ResponseFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Models/BundledPacks.h"
 
-#include "Engines/Error.h"
+#include "Base/Error.h"
 #include "Models/ModelRegistry.h"
 #include "PackTestFiles.h"
 

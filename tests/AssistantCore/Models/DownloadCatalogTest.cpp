@@ -1,6 +1,6 @@
 #include "Models/DownloadCatalog.h"
 
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 #include "PackTestFiles.h"
 
 #include <QTemporaryDir>

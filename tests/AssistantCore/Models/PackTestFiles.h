@@ -2,7 +2,7 @@
 
 // Builds pack folders on disk for the model-pack tests.
 
-#include "Models/ModelManifest.h"
+#include "Engines/ModelManifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>

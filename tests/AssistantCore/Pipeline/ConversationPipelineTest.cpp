@@ -1,6 +1,6 @@
 #include "Pipeline/ConversationPipeline.h"
 
-#include "Engines/Error.h"
+#include "Base/Error.h"
 #include "Pipeline/SentenceVoice.h"
 #include "Pipeline/ThinkingFiller.h"
 #include "Sketch/SketchSamples.h"

@@ -3,7 +3,7 @@
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/Cancellation.h"
 #include "Engines/AudioClip.h"
-#include "Engines/Error.h"
+#include "Base/Error.h"
 
 #include "TestAsync.h"
 

@@ -1,4 +1,4 @@
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 #include "Sketch/Camera3D.h"
 #include "Sketch/StageProjection.h"
 #include "Sketch/Vec3.h"

@@ -1,6 +1,6 @@
 #include "Sketch/SketchSamples.h"
 #include "Sketch/StrokeScriptParser.h"
-#include "Visual/ResponseFormat.h"
+#include "Engines/ResponseFormat.h"
 #include "SketchTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Visual/VisualExplainer.h"
 
 #include "Concurrency/Sleep.h"
-#include "Engines/Error.h"
+#include "Base/Error.h"
 #include "Pipeline/SentenceVoice.h"
 #include "Sketch/PenScheduler.h"
 #include "Sketch/SketchSamples.h"

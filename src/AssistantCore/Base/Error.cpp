@@ -1,4 +1,4 @@
-#include "Engines/Error.h"
+#include "Base/Error.h"
 
 namespace kolu {
 

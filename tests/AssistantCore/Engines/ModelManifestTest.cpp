@@ -1,5 +1,5 @@
-#include "Models/JsonReader.h"
-#include "Models/ModelManifest.h"
+#include "Base/JsonReader.h"
+#include "Engines/ModelManifest.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
-#include "Models/ModelManifest.h"
+#include "Engines/ModelManifest.h"
 
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 
 #include <QJsonDocument>
 

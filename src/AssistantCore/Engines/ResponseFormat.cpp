@@ -1,4 +1,4 @@
-#include "Visual/ResponseFormat.h"
+#include "Engines/ResponseFormat.h"
 
 #include <QFile>
 #include <QStringDecoder>

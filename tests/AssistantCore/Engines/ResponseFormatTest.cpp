@@ -1,4 +1,4 @@
-#include "Visual/ResponseFormat.h"
+#include "Engines/ResponseFormat.h"
 #include "Visual/VisualIntentRouter.h"
 
 #include <QFile>

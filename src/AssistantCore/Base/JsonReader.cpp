@@ -1,4 +1,4 @@
-#include "Models/JsonReader.h"
+#include "Base/JsonReader.h"
 
 #include <QCborValue>
 #include <QJsonDocument>
