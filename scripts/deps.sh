@@ -6,6 +6,8 @@ KOLU_DEBIAN_PACKAGES=(
     clang libclang-rt-14-dev
     libsecret-1-dev gnome-keyring dbus
     libssl-dev
+    qt6-multimedia-dev libsoxr-dev librubberband-dev
+    pulseaudio pulseaudio-utils
 )
 
 # Installs whatever of the list is missing (as root, or through sudo).
