@@ -1,14 +1,21 @@
 // SHA-256 verification throughput of a 1 GiB file through the hashing path
 // the pack downloader uses for files already on disk.
+//
+// KOLU_BENCH_FILE=<path> writes the file there (or reuses one of exactly
+// 1 GiB already there) and leaves it in place, so that other hashers can be
+// timed on the same bytes: openssl dgst -sha256 <path>, sha256sum <path>.
+// Without it the file lives in a temporary folder removed at exit.
 
 #include "Models/Sha256.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -16,12 +23,21 @@ namespace {
 
 constexpr qint64 kFileBytes = qint64(1) << 30;
 
-// Created once for the whole run, deleted with the folder at exit.
+// Created once for the whole run.
 struct BenchFile {
     QTemporaryDir dir;
-    QString path = dir.path() + QStringLiteral("/pack.bin");
+    QString path;
 
     BenchFile()
+    {
+        const QString kept = qEnvironmentVariable("KOLU_BENCH_FILE");
+        path = kept.isEmpty() ? dir.path() + QStringLiteral("/pack.bin") : kept;
+        if (kept.isEmpty() || QFileInfo(path).size() != kFileBytes)
+            write();
+        std::fprintf(stderr, "bench file: %s%s\n", qPrintable(path), kept.isEmpty() ? "" : " (kept)");
+    }
+
+    void write() const
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -34,9 +50,11 @@ struct BenchFile {
             auto *words = reinterpret_cast<quint64 *>(chunk.data());
             for (qsizetype i = 0; i < chunk.size() / qsizetype(sizeof(quint64)); ++i)
                 words[i] = random();
-            file.write(chunk);
+            if (file.write(chunk) != chunk.size()) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                std::abort();
+            }
         }
-        std::fprintf(stderr, "bench file: %s\n", qPrintable(path));
     }
 };
 

@@ -1,18 +1,22 @@
 #include "Models/DownloadablePack.h"
 
 #include "Base/JsonReader.h"
-#include "Models/Saturating.h"
 
 #include <QJsonArray>
+
+#include <algorithm>
+#include <limits>
 
 namespace kolu {
 
 qint64 DownloadablePack::totalBytes() const
 {
-    qint64 total = 0;
+    // Summed wide and clamped once, so that the total does not depend on
+    // the order of the files when a size is out of range.
+    __int128 total = 0;
     for (const File &f : files)
-        total = saturatingAdd(total, f.size);
-    return total;
+        total += f.size;
+    return qint64(std::clamp<__int128>(total, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
 }
 
 DownloadablePack DownloadablePack::fromJson(const JsonReader &r)

@@ -96,6 +96,9 @@ TEST(DownloadCatalog, TotalBytesSaturatesInsteadOfOverflowing)
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     EXPECT_EQ((DownloadablePack{u"p"_s, ModelKind::Llm, u"P"_s, {file(max), file(max)}}.totalBytes()), max);
     EXPECT_EQ((DownloadablePack{u"p"_s, ModelKind::Llm, u"P"_s, {file(max), file(-1)}}.totalBytes()), max - 1);
+    // The clamp applies to the true sum, whatever the order of the files.
+    EXPECT_EQ((DownloadablePack{u"p"_s, ModelKind::Llm, u"P"_s, {file(max), file(max), file(-max)}}.totalBytes()), max);
+    EXPECT_EQ((DownloadablePack{u"p"_s, ModelKind::Llm, u"P"_s, {file(-max), file(max), file(max)}}.totalBytes()), max);
 }
 
 TEST(DownloadCatalog, FileAddressesIgnoreEmptyPiecesAndEscapeTheRest)
