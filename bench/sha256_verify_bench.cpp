@@ -78,5 +78,3 @@ void BM_Sha256VerifyFile(benchmark::State &state)
 BENCHMARK(BM_Sha256VerifyFile)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -69,5 +69,3 @@ void BM_PlanLargestSample(benchmark::State &state)
 BENCHMARK(BM_PlanLargestSample)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -114,5 +114,3 @@ void BM_SpeakableSentence(benchmark::State &state)
 BENCHMARK(BM_SpeakableSentence)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

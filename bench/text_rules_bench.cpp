@@ -193,5 +193,3 @@ void BM_HumanizePlainAnswer(benchmark::State &state)
 BENCHMARK(BM_HumanizePlainAnswer)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -68,11 +68,16 @@ auto runSync(A awaitable)
 
 } // namespace kolu::testing
 
+#include "Concurrency/AsyncStream.h"
+#include "Concurrency/Cancellation.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <stop_token>
 
 namespace kolu::testing {
 
@@ -90,6 +95,24 @@ inline bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// The stream's next value, or none once `timeout` has passed (or the stream
+// has ended); the timeout only turns a missing value into a failure instead
+// of a hang.
+template<typename T>
+std::optional<T> nextWithin(AsyncStream<T> &stream, std::chrono::milliseconds timeout)
+{
+    std::stop_source giveUp;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&giveUp] { giveUp.request_stop(); });
+    timer.start(timeout);
+    try {
+        return runSync(stream.next(giveUp.get_token()));
+    } catch (const CancellationError &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kolu::testing

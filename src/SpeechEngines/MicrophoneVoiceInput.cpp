@@ -1,0 +1,473 @@
+#include "SpeechEngines/MicrophoneVoiceInput.h"
+
+#include "Audio/LevelMeter.h"
+#include "Audio/PushToTalkRecording.h"
+#include "Concurrency/Cancellation.h"
+#include "Concurrency/Sleep.h"
+#include "Concurrency/TaskHandle.h"
+
+#include <QLoggingCategory>
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcMicrophone, "kolu.microphone")
+
+namespace kolu {
+namespace {
+
+using namespace std::chrono_literals;
+using Events = AsyncStream<VoiceInputEvent>;
+
+constexpr double recordingTail = 0.1;       // seconds kept after key up
+constexpr double recordingLimit = 60.0;     // seconds
+constexpr size_t scratchFrames = 16384;
+constexpr double levelWindow = 0.04;        // seconds of recording per level tick
+constexpr auto tickerPeriod = 40ms;
+constexpr double keyUpWaitLimit = 0.4;      // seconds
+constexpr auto keyUpPoll = 3ms;
+constexpr double shortestUtterance = 0.15;  // seconds at 16 kHz
+// Anything faster is a broken format, not a microphone; it would also ask
+// for gigabytes of recording storage.
+constexpr double fastestInputRate = 768000.0;
+
+// What the audio callback shares with the rest; only touched under Capture::lock.
+struct CaptureState {
+    explicit CaptureState(double rate)
+        : recording(rate, recordingTail, recordingLimit)
+        , liveBuffer(size_t(2.0 * rate))
+        , scratch(scratchFrames)
+    {
+    }
+
+    PushToTalkRecording recording;
+    bool active = false; // push-to-talk capture is armed
+    bool live = false;   // live capture is armed; wins over active
+    std::vector<float> liveBuffer; // 2 s of input between two passes of the live loop
+    qsizetype liveCount = 0;       // fresh samples at the front of liveBuffer
+    std::vector<float> scratch;    // channel 0 of an interleaved block
+};
+
+struct Capture {
+    explicit Capture(double rate) : state(rate) {}
+    std::mutex lock;
+    CaptureState state;
+};
+
+// The real-time side: copies channel 0 into whichever buffer is armed.
+void receive(Capture &capture, const AudioSystem &system, const float *interleaved, qsizetype frames, int channels,
+             std::optional<double> hostTime)
+{
+    if (!interleaved || frames <= 0)
+        return;
+    const double t = hostTime ? *hostTime : system.hostTime();
+    const qsizetype stride = std::max(channels, 1);
+    std::lock_guard lock(capture.lock);
+    CaptureState &s = capture.state;
+    if (s.live) {
+        const qsizetype n = std::min(frames, qsizetype(s.liveBuffer.size()) - s.liveCount);
+        for (qsizetype i = 0; i < n; ++i)
+            s.liveBuffer[size_t(s.liveCount + i)] = interleaved[i * stride];
+        s.liveCount += n;
+    } else if (s.active) {
+        if (stride == 1) {
+            s.recording.append(interleaved, frames, t);
+            return;
+        }
+        // Scratch-sized pieces, each stamped at its own first frame, so a long
+        // block loses nothing.
+        const double rate = s.recording.sampleRate();
+        for (qsizetype done = 0; done < frames;) {
+            const qsizetype n = std::min(qsizetype(s.scratch.size()), frames - done);
+            for (qsizetype i = 0; i < n; ++i)
+                s.scratch[size_t(i)] = interleaved[(done + i) * stride];
+            s.recording.append(s.scratch.data(), n, t + double(done) / rate);
+            done += n;
+        }
+    }
+}
+
+// The whole press to 16 kHz at once, flushed; empty when it cannot be converted.
+QList<float> resampleForSpeech(const std::vector<float> &samples, double fromRate)
+{
+    if (samples.empty())
+        return {};
+    if (fromRate == MicrophoneVoiceInput::captureSampleRate)
+        return QList<float>(samples.begin(), samples.end());
+    if (samples.size() > UINT32_MAX)
+        return {};
+    const size_t capacity = size_t(double(samples.size()) * MicrophoneVoiceInput::captureSampleRate / fromRate) + 1024;
+    QList<float> out(qsizetype(capacity), 0.0f);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    size_t used = 0;
+    size_t made = 0;
+    const soxr_error_t error = soxr_oneshot(fromRate, MicrophoneVoiceInput::captureSampleRate, 1, samples.data(),
+                                            samples.size(), &used, out.data(), capacity, &made, &io, &quality, nullptr);
+    if (error) {
+        qCWarning(lcMicrophone).noquote() << "Resampling the utterance failed:" << soxr_strerror(error);
+        return {};
+    }
+    out.resize(qsizetype(made));
+    return out;
+}
+
+// Whole milliseconds, truncated; "-" for a time that never happened.
+QString milliseconds(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    if (!std::isfinite(ms))
+        return QStringLiteral("-");
+    constexpr double limit = 9.0e15; // keeps the conversion defined
+    return QString::number(qint64(std::clamp(ms, -limit, limit)));
+}
+
+} // namespace
+
+struct MicrophoneVoiceInput::Core {
+    // A built engine with the capture state its callback fills.
+    struct Engine {
+        std::shared_ptr<AudioInputEngine> device;
+        std::shared_ptr<Capture> capture;
+        double rate = 0.0;
+        // Set by the device's configuration-change notice, from any thread.
+        // An atomic of this engine alone: the notice may arrive while the
+        // object lock is held by a call into the device.
+        std::shared_ptr<std::atomic<bool>> changed;
+    };
+
+    Core(std::shared_ptr<AudioSystem> audio, Clock pacing, Events::Continuation out)
+        : system(std::move(audio)), clock(std::move(pacing)), continuation(std::move(out))
+    {
+        if (!clock.now)
+            clock.now = [] { return steadyHostTime(); };
+        if (!clock.sleep)
+            clock.sleep = [](std::chrono::milliseconds duration, std::stop_token token) { return sleepFor(duration, token); };
+    }
+
+    const std::shared_ptr<AudioSystem> system;
+    Clock clock;
+    const Events::Continuation continuation;
+
+    mutable std::mutex lock; // the object lock
+    std::optional<Engine> current;
+    bool stale = false;
+    std::optional<double> keyDownAt; // host seconds; set while a press is capturing
+    quint64 press = 0;               // tells a key up whether its press is still the one held
+    double engineStart = 0.0;
+    TaskHandle<> ticker;
+    std::optional<CaptureTiming> timing;
+    std::optional<VoiceInputError> lastError;
+
+    // Object lock held.
+    [[nodiscard]] bool isStale() const { return stale || (current && current->changed->load()); }
+
+    // Object lock held. The current engine, or a new one when there is none
+    // or it went stale. Throws noMicrophone without a usable input.
+    Engine readyEngine()
+    {
+        if (current && !isStale())
+            return *current;
+        if (current) {
+            current->device->stop();
+            current->device->setConfigurationChangeHandler({});
+        }
+
+        std::unique_ptr<AudioInputEngine> made;
+        try {
+            made = system->makeInputEngine();
+        } catch (const Error &e) {
+            qCWarning(lcMicrophone).noquote() << "No input device:" << e.description();
+        }
+        if (!made)
+            throw VoiceInputError::noMicrophone();
+        const AudioInputEngine::Format format = made->inputFormat();
+        if (!(format.sampleRate > 0.0 && format.sampleRate <= fastestInputRate) || format.channels < 1)
+            throw VoiceInputError::noMicrophone(); // a stale engine stays current, and stale
+
+        Engine engine;
+        engine.rate = format.sampleRate;
+        engine.capture = std::make_shared<Capture>(format.sampleRate);
+        engine.device = std::move(made);
+        engine.changed = std::make_shared<std::atomic<bool>>(false);
+        engine.device->setReceiver([capture = engine.capture, audio = system](const float *interleaved, qsizetype frames,
+                                                                                int channels, std::optional<double> time) {
+            receive(*capture, *audio, interleaved, frames, channels, time);
+        });
+        engine.device->prepare();
+        engine.device->setConfigurationChangeHandler([changed = engine.changed] { changed->store(true); });
+        current = engine;
+        stale = false;
+        return engine;
+    }
+
+    // Object lock held. Levels of the last 40 ms of the recording, every 40 ms,
+    // until cancelled or the microphone is gone.
+    void startTicker(const std::shared_ptr<Core> &self)
+    {
+        ticker = TaskHandle<>::start([weak = std::weak_ptr<Core>(self), sleep = clock.sleep](std::stop_token token) -> QCoro::Task<> {
+            LevelMeter meter(0.02, -60.0f, -12.0f, 0.9f);
+            std::vector<float> window;
+            while (!token.stop_requested()) {
+                try {
+                    co_await sleep(tickerPeriod, token);
+                } catch (const CancellationError &) {
+                }
+                const auto core = weak.lock();
+                if (!core || token.stop_requested())
+                    co_return;
+                std::shared_ptr<Capture> capture;
+                double rate = 0.0;
+                {
+                    std::lock_guard lock(core->lock);
+                    if (!core->current)
+                        co_return;
+                    capture = core->current->capture;
+                    rate = core->current->rate;
+                }
+                window.reserve(size_t(rate * levelWindow)); // allocates once, outside the capture lock
+                {
+                    std::lock_guard lock(capture->lock);
+                    const auto &samples = capture->state.recording.samples();
+                    const size_t n = std::min(samples.size(), size_t(rate * levelWindow));
+                    window.assign(samples.end() - long(n), samples.end());
+                }
+                if (const auto level = meter.ingest(window, rate))
+                    core->continuation.yield(VoiceInputEvents::Level{*level});
+            }
+        });
+    }
+
+    void keyDown(const std::shared_ptr<Core> &self)
+    {
+        const double t = system->hostTime();
+        std::lock_guard lock(this->lock);
+        if (keyDownAt)
+            return; // already held
+        try {
+            const Engine engine = readyEngine();
+            {
+                std::lock_guard captureLock(engine.capture->lock);
+                engine.capture->state.recording.reset();
+                engine.capture->state.active = true;
+            }
+            keyDownAt = t;
+            const double before = clock.now();
+            engine.device->start();
+            engineStart = clock.now() - before;
+        } catch (...) {
+            qCCritical(lcMicrophone).noquote() << QStringLiteral("Could not open the microphone: %1").arg(describe(std::current_exception()));
+            if (current) {
+                std::lock_guard captureLock(current->capture->lock);
+                current->capture->state.active = false;
+            }
+            keyDownAt.reset();
+            stale = true;
+            lastError = VoiceInputError::noMicrophone();
+            return;
+        }
+        ++press;
+        lastError.reset();
+        // Under the lock, so that no key up can slip in between and leave a ticker behind.
+        continuation.yield(VoiceInputEvents::SpeechStarted{});
+        startTicker(self);
+    }
+
+    static QCoro::Task<> keyUp(std::shared_ptr<Core> core)
+    {
+        const double up = core->system->hostTime();
+        std::shared_ptr<Capture> capture;
+        double rate = 0.0;
+        quint64 press = 0;
+        {
+            std::lock_guard lock(core->lock);
+            if (!core->current || !core->keyDownAt)
+                co_return;
+            capture = core->current->capture;
+            rate = core->current->rate;
+            press = core->press;
+        }
+        const auto isComplete = [&capture] {
+            std::lock_guard lock(capture->lock);
+            return capture->state.recording.isComplete();
+        };
+        {
+            std::lock_guard lock(capture->lock);
+            capture->state.recording.release(up);
+        }
+
+        // stop() or another key up may end this press while it waits.
+        const auto stillHeld = [&core, press] {
+            std::lock_guard lock(core->lock);
+            return core->keyDownAt && core->press == press;
+        };
+
+        // The tail arrives with the next blocks; a device that stopped
+        // delivering ends the wait at the limit with what was captured.
+        const double deadline = core->clock.now() + keyUpWaitLimit;
+        while (!isComplete() && core->clock.now() < deadline && stillHeld()) {
+            try {
+                co_await core->clock.sleep(keyUpPoll, {});
+            } catch (const CancellationError &) {
+            }
+        }
+
+        std::vector<float> samples;
+        std::optional<double> firstSample;
+        double keyDownAt = 0.0;
+        {
+            std::lock_guard lock(core->lock);
+            if (!core->current || core->current->capture != capture || !core->keyDownAt || core->press != press)
+                co_return;
+            core->ticker.cancel();
+            core->ticker = {};
+            keyDownAt = *core->keyDownAt;
+            core->keyDownAt.reset();
+            const Engine &engine = *core->current;
+            engine.device->stop();
+            try {
+                engine.device->prepare();
+            } catch (...) {
+                qCWarning(lcMicrophone).noquote() << "Could not prepare the microphone again:" << describe(std::current_exception());
+                core->stale = true;
+            }
+            bool complete = false;
+            {
+                std::lock_guard captureLock(capture->lock);
+                CaptureState &s = capture->state;
+                s.active = false;
+                samples = s.recording.samples();
+                firstSample = s.recording.firstSampleTime();
+                complete = s.recording.isComplete();
+                s.recording.reset();
+            }
+            if (engine.changed->load() && !complete) {
+                qCWarning(lcMicrophone) << "The microphone went away during a press";
+                core->lastError = VoiceInputError::noMicrophone();
+            }
+        }
+        core->continuation.yield(VoiceInputEvents::Level{0.0f});
+
+        QList<float> clip = resampleForSpeech(samples, rate);
+        double engineStart = 0.0;
+        {
+            std::lock_guard lock(core->lock);
+            engineStart = core->engineStart;
+        }
+        const double ready = core->system->hostTime();
+        const double duration = double(clip.size()) / captureSampleRate;
+        const CaptureTiming timing{
+            firstSample ? *firstSample - keyDownAt : std::numeric_limits<double>::quiet_NaN(),
+            engineStart,
+            ready - up,
+            duration,
+        };
+        {
+            std::lock_guard lock(core->lock);
+            core->timing = timing;
+        }
+        qCInfo(lcMicrophone).noquote()
+            << QStringLiteral("Capture: first sample %1 ms after key down, engine start %2 ms, utterance ready %3 ms after key up")
+                   .arg(milliseconds(timing.keyDownToFirstSample), milliseconds(timing.engineStart),
+                        milliseconds(timing.keyUpToUtterance));
+        if (duration >= shortestUtterance)
+            core->continuation.yield(VoiceInputEvents::Utterance{AudioClip{std::move(clip), captureSampleRate, Prosody::neutral()}});
+    }
+
+    // Object lock held.
+    void closeEngine()
+    {
+        ticker.cancel();
+        ticker = {};
+        keyDownAt.reset();
+        if (current) {
+            current->device->setConfigurationChangeHandler({});
+            current->device->stop();
+            current.reset();
+        }
+    }
+};
+
+MicrophoneVoiceInput::MicrophoneVoiceInput(std::shared_ptr<AudioSystem> system, Clock clock)
+{
+    auto [stream, continuation] = Events::create();
+    m_events = std::move(stream);
+    m_core = std::make_shared<Core>(std::move(system), std::move(clock), continuation);
+}
+
+MicrophoneVoiceInput::~MicrophoneVoiceInput()
+{
+    std::lock_guard lock(m_core->lock);
+    m_core->closeEngine();
+}
+
+QCoro::Task<> MicrophoneVoiceInput::prepare()
+{
+    return [](std::shared_ptr<Core> core) -> QCoro::Task<> {
+        if (!core->system->microphoneAllowed())
+            throw VoiceInputError::microphoneDenied();
+        std::lock_guard lock(core->lock);
+        (void)core->readyEngine();
+        co_return;
+    }(m_core);
+}
+
+QCoro::Task<> MicrophoneVoiceInput::pushToTalk(bool isDown)
+{
+    return [](std::shared_ptr<Core> core, bool down) -> QCoro::Task<> {
+        if (down)
+            core->keyDown(core);
+        else
+            co_await Core::keyUp(core);
+    }(m_core, isDown);
+}
+
+QCoro::Task<> MicrophoneVoiceInput::listenLive(bool enabled)
+{
+    return [](std::shared_ptr<Core> core, bool on) -> QCoro::Task<> {
+        // Hands-free listening needs the voice-activity detector, which this
+        // build does not have yet: starting fails as with no detector, and
+        // with nothing running there is nothing to stop.
+        if (on) {
+            if (!core->system->microphoneAllowed())
+                throw VoiceInputError::microphoneDenied();
+            throw VoiceInputError::noSpeechDetector();
+        }
+        co_return;
+    }(m_core, enabled);
+}
+
+QCoro::Task<> MicrophoneVoiceInput::stop()
+{
+    return [](std::shared_ptr<Core> core) -> QCoro::Task<> {
+        std::lock_guard lock(core->lock);
+        core->closeEngine();
+        co_return;
+    }(m_core);
+}
+
+std::optional<CaptureTiming> MicrophoneVoiceInput::lastTiming() const
+{
+    std::lock_guard lock(m_core->lock);
+    return m_core->timing;
+}
+
+bool MicrophoneVoiceInput::isCapturing() const
+{
+    std::lock_guard lock(m_core->lock);
+    return m_core->current && m_core->current->device->isRunning();
+}
+
+std::optional<VoiceInputError> MicrophoneVoiceInput::lastError() const
+{
+    std::lock_guard lock(m_core->lock);
+    return m_core->lastError;
+}
+
+} // namespace kolu

@@ -1,0 +1,596 @@
+#include "SpeechEngines/MicrophoneVoiceInput.h"
+
+#include "SpeechEngines/InMemoryAudioInputEngine.h"
+#include "SpeechEngines/InMemoryAudioSystem.h"
+
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "SignalMeasures.h"
+#include "TestAsync.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kolu;
+using namespace kolu::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Format = AudioInputEngine::Format;
+namespace Ev = VoiceInputEvents;
+
+// A short name per event: "started level level:0 utterance". Without
+// `withLevels` only the final level 0 is listed, for tests whose ticker runs freely.
+std::string describeEvents(const std::vector<VoiceInputEvent> &events, bool withLevels = true)
+{
+    std::string out;
+    for (const auto &event : events) {
+        const auto *level = std::get_if<Ev::Level>(&event);
+        if (!withLevels && level && level->value != 0.0f)
+            continue;
+        if (!out.empty())
+            out += ' ';
+        if (std::holds_alternative<Ev::SpeechStarted>(event))
+            out += "started";
+        else if (std::holds_alternative<Ev::SpeechDiscarded>(event))
+            out += "discarded";
+        else if (std::holds_alternative<Ev::Utterance>(event))
+            out += "utterance";
+        else if (level)
+            out += level->value == 0.0f ? "level:0" : "level";
+    }
+    return out;
+}
+
+class MicrophoneVoiceInputTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        mic.reset();
+        // A cancelled ticker leaves its sleep on the next loop turn; the clock must outlive it.
+        EXPECT_TRUE(spinUntil([this] { return clock.sleepers == 0; }));
+    }
+
+    // The engine the microphone built last; it must still exist.
+    InMemoryAudioInputEngine &engine()
+    {
+        if (engines.empty() || !counters.back()->alive)
+            throw std::logic_error("the test uses an engine that no longer exists");
+        return *engines.back();
+    }
+
+    // Delivers `seconds` of audio from host time `start` on, in blocks of
+    // `block` frames (10 ms by default) stamped with their own times.
+    // `value(channel, frame)` gives each sample, frames counted from host
+    // time 0, so audio delivered in pieces stays one continuous signal.
+    void deliver(double start, double seconds, const std::function<float(int, qsizetype)> &value, qsizetype block = 0)
+    {
+        const Format format = engine().inputFormat();
+        const auto first = qsizetype(std::llround(start * format.sampleRate));
+        const auto total = qsizetype(std::llround(seconds * format.sampleRate));
+        if (block <= 0)
+            block = qsizetype(format.sampleRate / 100);
+        for (qsizetype at = 0; at < total; at += block) {
+            const qsizetype n = std::min(block, total - at);
+            std::vector<float> interleaved(size_t(n * format.channels));
+            for (qsizetype f = 0; f < n; ++f) {
+                for (int c = 0; c < format.channels; ++c)
+                    interleaved[size_t(f * format.channels + c)] = value(c, first + at + f);
+            }
+            engine().deliver(interleaved, start + double(at) / format.sampleRate);
+        }
+    }
+
+    void deliverTone(double start, double seconds, double frequency = 440.0)
+    {
+        const double rate = engine().inputFormat().sampleRate;
+        deliver(start, seconds, [=](int, qsizetype i) { return sineSample(frequency, rate, double(i)); });
+    }
+
+    void keyDown(double at)
+    {
+        system->setHostTime(at);
+        runSync(mic->pushToTalk(true));
+    }
+    void keyUp(double at)
+    {
+        keyUp(at, [] {});
+    }
+    // Key up while the device goes on delivering, as it does during the
+    // key-up wait: `meanwhile` runs once the key up is waiting for the tail.
+    void keyUp(double at, const std::function<void()> &meanwhile)
+    {
+        const auto done = startKeyUp(at);
+        meanwhile();
+        clock.advance(3ms); // the next poll
+        // A key up that never ends fails here instead of hanging the test.
+        ASSERT_TRUE(spinUntil([&] { return *done; })) << "key up did not end";
+    }
+    // A key up that runs up to its first wait; the flag tells when it has ended.
+    std::shared_ptr<bool> startKeyUp(double at)
+    {
+        system->setHostTime(at);
+        auto done = std::make_shared<bool>(false);
+        [](QCoro::Task<> keyUp, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await std::move(keyUp);
+            *done = true;
+        }(mic->pushToTalk(false), done);
+        return done;
+    }
+
+    // The next event, or none once `timeout` has passed; the timeout only
+    // turns a missing event into a failure instead of a hang.
+    std::optional<VoiceInputEvent> nextEvent(std::chrono::milliseconds timeout = 5s)
+    {
+        return nextWithin(mic->events(), timeout);
+    }
+
+    // Every event already delivered.
+    std::vector<VoiceInputEvent> takeEvents()
+    {
+        std::vector<VoiceInputEvent> out;
+        while (auto event = nextEvent(0ms))
+            out.push_back(std::move(*event));
+        return out;
+    }
+
+    // Lets the level ticker run once: moves the clock to its wake-up and
+    // waits until it has gone back to sleep, so its level (if any) is out.
+    void tick()
+    {
+        ASSERT_TRUE(spinUntil([this] { return clock.sleepers > 0; })) << "the ticker is not running";
+        const int before = sleepCalls;
+        clock.advance(40ms);
+        ASSERT_TRUE(spinUntil([&] { return sleepCalls > before; }));
+    }
+
+    Format nextFormat{48000.0, 1};
+    std::vector<InMemoryAudioInputEngine *> engines; // only the last one is alive
+    std::vector<std::shared_ptr<const InMemoryAudioInputEngine::Counters>> counters; // of every build
+    std::shared_ptr<InMemoryAudioSystem> system = std::make_shared<InMemoryAudioSystem>(
+        [this]() -> std::unique_ptr<AudioInputEngine> {
+            auto made = std::make_unique<InMemoryAudioInputEngine>(nextFormat);
+            engines.push_back(made.get());
+            counters.push_back(made->counters());
+            return made;
+        },
+        nullptr);
+    ManualClock clock;
+    int sleepCalls = 0;
+    std::unique_ptr<MicrophoneVoiceInput> mic = std::make_unique<MicrophoneVoiceInput>(
+        system, MicrophoneVoiceInput::Clock{
+                    [this] { return double(clock.now.count()) / 1000.0; },
+                    [this](std::chrono::milliseconds duration, std::stop_token token) {
+                        ++sleepCalls;
+                        return clock.sleep(duration, token);
+                    },
+                });
+};
+
+} // namespace
+
+TEST_F(MicrophoneVoiceInputTest, TwoSecondPressAtFortyEightKilohertzGivesOneUtteranceWithTheTailAtSixteen)
+{
+    keyDown(10.0);
+    EXPECT_TRUE(mic->isCapturing());
+    deliverTone(10.0, 2.0);
+    keyUp(12.0, [&] { deliverTone(12.0, 0.3); });
+
+    const auto events = takeEvents();
+    ASSERT_EQ(describeEvents(events), "started level:0 utterance");
+    const AudioClip &clip = std::get<Ev::Utterance>(events.back()).clip;
+    EXPECT_EQ(clip.sampleRate, 16000.0);
+    EXPECT_NEAR(double(clip.samples.size()), 2.1 * 16000, 2) << "the press and its 0.1 s tail, no more";
+    EXPECT_EQ(clip.prosody, (Prosody{1.0f, 0.0f, 0.0f, 140}));
+    const std::span<const float> heard(clip.samples.constData(), size_t(clip.samples.size()));
+    EXPECT_NEAR(amplitudeAt(heard, 440, 16000), 0.5, 0.02) << "the tone survives the conversion";
+
+    EXPECT_FALSE(mic->isCapturing());
+    const auto timing = mic->lastTiming();
+    ASSERT_TRUE(timing);
+    EXPECT_DOUBLE_EQ(timing->keyDownToFirstSample, 0.0);
+    EXPECT_NEAR(timing->utteranceDuration, 2.1, 0.001);
+    EXPECT_FALSE(mic->lastError());
+
+    ASSERT_EQ(counters.size(), 1u);
+    EXPECT_EQ(counters[0]->starts, 1);
+    EXPECT_EQ(counters[0]->stops, 1);
+    EXPECT_EQ(counters[0]->prepares, 2) << "prepared when built and again after the stop";
+}
+
+TEST_F(MicrophoneVoiceInputTest, ThePressIsCutAtSixtySecondsButKeyUpStillEndsOnTheTail)
+{
+    nextFormat = {16000.0, 1};
+    const auto value = [](int, qsizetype i) { return float(i % 1000) / 1000.0f; };
+    keyDown(0.0);
+    deliver(0.0, 61.0, value, 16000);
+    keyUp(61.0, [&] { deliver(61.0, 0.2, value, 1600); });
+    const auto events = takeEvents();
+    ASSERT_EQ(describeEvents(events), "started level:0 utterance");
+    const auto &samples = std::get<Ev::Utterance>(events.back()).clip.samples;
+    ASSERT_EQ(samples.size(), 960000);
+    EXPECT_EQ(samples.back(), value(0, 959999)) << "the first 60 s are the ones kept";
+    EXPECT_EQ(clock.now, 3ms) << "the tail's time stamps ended the wait at the first poll, though nothing was stored";
+}
+
+TEST_F(MicrophoneVoiceInputTest, LevelsMeasureTheLastFortyMillisecondsOnEveryTick)
+{
+    keyDown(0.0);
+    ASSERT_EQ(describeEvents(takeEvents()), "started");
+
+    tick(); // no audio yet: nothing to measure
+    EXPECT_EQ(takeEvents().size(), 0u);
+
+    // Constant blocks of 40 ms. Each level is that block's alone: over the
+    // whole recording the second would be 0.77, not 0.83. The third falls
+    // by the release factor only (0.42 would be too steep).
+    const float amplitudes[] = {0.01f, 0.1f, 0.01f, 1.0f};
+    const float expected[] = {20.0f / 48.0f, 40.0f / 48.0f, 40.0f / 48.0f * 0.9f, 1.0f};
+    double at = 0.0;
+    for (size_t i = 0; i < std::size(amplitudes); ++i) {
+        SCOPED_TRACE(i);
+        deliver(at, 0.04, [a = amplitudes[i]](int, qsizetype) { return a; });
+        at += 0.04;
+        tick();
+        const auto events = takeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_NEAR(std::get<Ev::Level>(events[0]).value, expected[i], 1e-4);
+    }
+
+    keyUp(at, [&] { deliver(at, 0.2, [](int, qsizetype) { return 0.0f; }); });
+    EXPECT_EQ(describeEvents(takeEvents()), "level:0 utterance");
+    const int sleepsAfterKeyUp = sleepCalls;
+    clock.advance(200ms);
+    ASSERT_TRUE(spinUntil([this] { return clock.sleepers == 0; })) << "key up ends the ticker";
+    EXPECT_EQ(sleepCalls, sleepsAfterKeyUp);
+    EXPECT_EQ(takeEvents().size(), 0u);
+}
+
+TEST_F(MicrophoneVoiceInputTest, ReleaseBeforeAnyAudioEndsAtTheWaitLimitWithoutUtterance)
+{
+    LogCapture log;
+    clock.fastForward = true;
+    keyDown(5.0);
+    keyUp(5.5);
+    EXPECT_EQ(describeEvents(takeEvents()), "started level:0");
+    EXPECT_GE(clock.now, 400ms) << "waited for the tail";
+    EXPECT_LT(clock.now, 500ms) << "but no longer than the limit";
+
+    const auto timing = mic->lastTiming();
+    ASSERT_TRUE(timing);
+    EXPECT_TRUE(std::isnan(timing->keyDownToFirstSample));
+    EXPECT_EQ(timing->utteranceDuration, 0.0);
+    const auto lines = log.in(QStringLiteral("kolu.microphone"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].type, QtInfoMsg);
+    EXPECT_EQ(lines[0].text.toStdString(),
+              "Capture: first sample - ms after key down, engine start 0 ms, utterance ready 0 ms after key up");
+}
+
+TEST_F(MicrophoneVoiceInputTest, TimingLineCountsFromKeyDownToTheFirstBlockStampedByTheHostClock)
+{
+    LogCapture log;
+    nextFormat = {16000.0, 1};
+    keyDown(2.0);
+    system->setHostTime(2.125);
+    engine().deliver(std::vector<float>(160, 0.1f)); // no time stamp: its arrival counts
+    deliver(2.135, 0.3, [](int, qsizetype) { return 0.1f; });
+    keyUp(2.25);
+    const auto lines = log.in(QStringLiteral("kolu.microphone"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].text.toStdString(),
+              "Capture: first sample 125 ms after key down, engine start 0 ms, utterance ready 0 ms after key up");
+    EXPECT_EQ(mic->lastTiming()->keyDownToFirstSample, 0.125);
+}
+
+TEST_F(MicrophoneVoiceInputTest, UtterancesShorterThanFifteenHundredthsOfASecondAreDropped)
+{
+    nextFormat = {16000.0, 1}; // no conversion, so the lengths are exact
+    struct Case {
+        double press;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {0.04, "started level:0"},           // 0.14 s with the tail
+        {0.05, "started level:0 utterance"}, // exactly 0.15 s
+    };
+    double at = 100.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.press);
+        const auto loud = [](int, qsizetype) { return 0.2f; };
+        keyDown(at);
+        deliver(at, c.press, loud);
+        keyUp(at + c.press, [&] { deliver(at + c.press, 0.2, loud); });
+        EXPECT_EQ(describeEvents(takeEvents()), c.expected);
+        EXPECT_EQ(mic->lastTiming()->utteranceDuration, std::round((c.press + 0.1) * 16000) / 16000);
+        at += 10.0;
+    }
+}
+
+TEST_F(MicrophoneVoiceInputTest, SixteenKilohertzStereoKeepsChannelZeroUnconvertedEvenInLongBlocks)
+{
+    nextFormat = {16000.0, 2};
+    const auto value = [](int channel, qsizetype frame) { return channel == 0 ? float(frame % 5000) / 5000.0f : -1.0f; };
+    keyDown(0.0);
+    deliver(0.0, 1.5, value, 20000); // longer than the scratch buffer
+    keyUp(1.5, [&] { deliver(1.5, 0.2, value, 160); });
+    const auto events = takeEvents();
+    ASSERT_EQ(describeEvents(events), "started level:0 utterance");
+    const auto &samples = std::get<Ev::Utterance>(events.back()).clip.samples;
+    ASSERT_EQ(samples.size(), 25600);
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], value(0, i)) << "sample " << i;
+}
+
+TEST_F(MicrophoneVoiceInputTest, SecondKeyDownWhileHeldIsIgnored)
+{
+    keyDown(0.0);
+    keyDown(0.5);
+    ASSERT_TRUE(spinUntil([this] { return clock.sleepers > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clock.sleepers, 1) << "one ticker";
+    EXPECT_EQ(describeEvents(takeEvents()), "started");
+    EXPECT_EQ(counters.back()->starts, 1);
+
+    deliverTone(0.0, 1.0);
+    keyUp(1.0, [&] { deliverTone(1.0, 0.2); });
+    const auto events = takeEvents();
+    ASSERT_EQ(describeEvents(events), "level:0 utterance");
+    EXPECT_NEAR(std::get<Ev::Utterance>(events.back()).clip.duration(), 1.1, 0.001)
+        << "the press counts from the first key down";
+}
+
+TEST_F(MicrophoneVoiceInputTest, KeyUpWithoutAPressEmitsNothing)
+{
+    keyUp(1.0);
+    runSync(mic->prepare());
+    keyUp(2.0);
+    EXPECT_EQ(takeEvents().size(), 0u);
+    EXPECT_FALSE(mic->lastTiming());
+}
+
+TEST_F(MicrophoneVoiceInputTest, PrepareBuildsOnceAndKeyDownOnlyStartsTheEngine)
+{
+    runSync(mic->prepare());
+    runSync(mic->prepare());
+    ASSERT_EQ(counters.size(), 1u);
+    EXPECT_EQ(counters[0]->prepares, 1);
+    EXPECT_EQ(counters[0]->starts, 0) << "prepare never starts capture";
+    EXPECT_FALSE(mic->isCapturing());
+    keyDown(0.0);
+    EXPECT_EQ(counters.size(), 1u);
+    EXPECT_EQ(counters[0]->starts, 1);
+}
+
+TEST_F(MicrophoneVoiceInputTest, ConfigurationChangeRebuildsTheEngineAtTheNextKeyDownAtItsNewRate)
+{
+    runSync(mic->prepare());
+    engine().changeConfiguration();
+    EXPECT_EQ(counters.size(), 1u) << "the notice alone rebuilds nothing";
+
+    nextFormat = {16000.0, 1};
+    keyDown(0.0);
+    ASSERT_EQ(counters.size(), 2u);
+    EXPECT_GE(counters[0]->stops, 1) << "the old engine is stopped first";
+    EXPECT_EQ(counters[1]->starts, 1);
+    const auto ramp = [](int, qsizetype i) { return float(i) / 8000.0f; };
+    deliver(0.0, 0.3, ramp);
+    keyUp(0.3, [&] { deliver(0.3, 0.2, ramp); });
+    const auto events = takeEvents();
+    ASSERT_EQ(describeEvents(events), "started level:0 utterance");
+    const AudioClip &clip = std::get<Ev::Utterance>(events.back()).clip;
+    ASSERT_EQ(clip.samples.size(), 6400);
+    EXPECT_EQ(clip.samples[6399], 6399.0f / 8000.0f) << "16 kHz input passes unconverted";
+
+    keyDown(1.0);
+    EXPECT_EQ(counters.size(), 2u) << "a current engine is reused";
+}
+
+TEST_F(MicrophoneVoiceInputTest, AccessAndDetectorErrorsCarryTheirSentences)
+{
+    system->setMicrophoneAllowed(false);
+    try {
+        runSync(mic->prepare());
+        FAIL() << "prepare succeeded without access";
+    } catch (const VoiceInputError &e) {
+        EXPECT_EQ(e, VoiceInputError::microphoneDenied());
+        EXPECT_EQ(e.description().toStdString(), "Microphone access is off. Allow it in your desktop's privacy settings.");
+        EXPECT_EQ(e.spokenMessage(), e.description());
+    }
+    EXPECT_TRUE(counters.empty()) << "no device is touched without access";
+    EXPECT_THROW(runSync(mic->listenLive(true)), VoiceInputError);
+
+    system->setMicrophoneAllowed(true);
+    try {
+        runSync(mic->listenLive(true));
+        FAIL() << "live listening started without a speech detector";
+    } catch (const VoiceInputError &e) {
+        EXPECT_EQ(e, VoiceInputError::noSpeechDetector());
+        EXPECT_EQ(e.spokenMessage().toStdString(),
+                  "The voice activity model is missing from the listening pack. Run kestrune --prepare on it.");
+    }
+    runSync(mic->listenLive(false));
+    EXPECT_EQ(takeEvents().size(), 0u);
+}
+
+TEST_F(MicrophoneVoiceInputTest, WithoutAUsableInputPrepareFailsAndKeyDownIsLoggedSilently)
+{
+    struct Case {
+        const char *name;
+        Format format;
+        bool noFactory;
+    };
+    const Case cases[] = {
+        {"no input at all", {}, true},
+        {"rate 0", {0.0, 1}, false},
+        {"no channels", {48000.0, 0}, false},
+        {"not a number", {std::nan(""), 1}, false},
+        {"absurd rate", {1.0e12, 1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextFormat = c.format;
+        if (c.noFactory)
+            system = std::make_shared<InMemoryAudioSystem>(nullptr, nullptr);
+        mic = std::make_unique<MicrophoneVoiceInput>(system);
+        LogCapture log;
+        try {
+            runSync(mic->prepare());
+            ADD_FAILURE() << "prepare succeeded";
+        } catch (const VoiceInputError &e) {
+            EXPECT_EQ(e, VoiceInputError::noMicrophone());
+            EXPECT_EQ(e.description().toStdString(), "No microphone is connected.");
+        }
+        keyDown(0.0);
+        EXPECT_EQ(takeEvents().size(), 0u);
+        EXPECT_FALSE(mic->isCapturing());
+        EXPECT_EQ(mic->lastError(), VoiceInputError::noMicrophone());
+        bool logged = false;
+        for (const auto &line : log.in(QStringLiteral("kolu.microphone"))) {
+            logged |= line.type == QtCriticalMsg
+                && line.text == QStringLiteral("Could not open the microphone: No microphone is connected.");
+        }
+        EXPECT_TRUE(logged);
+    }
+}
+
+TEST_F(MicrophoneVoiceInputTest, EngineThatCannotStartIsReplacedAtTheNextKeyDown)
+{
+    LogCapture log;
+    runSync(mic->prepare());
+    engine().setRefusesStart(true);
+    keyDown(0.0);
+    EXPECT_EQ(takeEvents().size(), 0u);
+    EXPECT_EQ(mic->lastError(), VoiceInputError::noMicrophone());
+    const auto lines = log.in(QStringLiteral("kolu.microphone"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].text.toStdString(), "Could not open the microphone: The test microphone refused to start.");
+    keyUp(0.5);
+    EXPECT_EQ(takeEvents().size(), 0u) << "a key up after a failed key down is ignored";
+
+    keyDown(1.0);
+    EXPECT_EQ(counters.size(), 2u);
+    EXPECT_EQ(describeEvents(takeEvents()), "started");
+    EXPECT_FALSE(mic->lastError()) << "a successful key down clears the error";
+}
+
+TEST_F(MicrophoneVoiceInputTest, StopWhileHoldingDropsThePress)
+{
+    keyDown(0.0);
+    deliverTone(0.0, 1.0);
+    runSync(mic->stop());
+    EXPECT_FALSE(mic->isCapturing());
+    EXPECT_GE(counters[0]->stops, 1);
+    EXPECT_FALSE(counters[0]->alive) << "the engine is given up";
+    keyUp(1.0);
+    EXPECT_EQ(describeEvents(takeEvents()), "started");
+    ASSERT_TRUE(spinUntil([this] { return clock.sleepers == 0; })) << "the ticker ended";
+
+    keyDown(2.0);
+    EXPECT_EQ(counters.size(), 2u) << "a new engine after stop()";
+    EXPECT_EQ(describeEvents(takeEvents()), "started");
+}
+
+TEST_F(MicrophoneVoiceInputTest, APressEndsOnceWhateverHappensDuringTheKeyUpWait)
+{
+    enum class During { SecondKeyUp, Stop, StopAndPrepare, StopAndNewPress };
+    struct Case {
+        const char *name;
+        During during;
+        const char *expected; // after "started"
+    };
+    const Case cases[] = {
+        {"a second key up", During::SecondKeyUp, "level:0 utterance"},
+        {"stop()", During::Stop, ""},
+        {"stop() and prepare()", During::StopAndPrepare, ""},
+        {"stop() and a new press", During::StopAndNewPress, "started"}, // which the old key up leaves alone
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keyDown(0.0);
+        ASSERT_EQ(describeEvents(takeEvents()), "started");
+        deliverTone(0.0, 1.0);
+        const auto first = startKeyUp(1.0);
+        std::shared_ptr<bool> second;
+        switch (c.during) {
+        case During::SecondKeyUp:
+            second = startKeyUp(1.0);
+            deliverTone(1.0, 0.2);
+            break;
+        case During::Stop:
+            runSync(mic->stop());
+            break;
+        case During::StopAndPrepare:
+            runSync(mic->stop());
+            runSync(mic->prepare());
+            break;
+        case During::StopAndNewPress:
+            runSync(mic->stop());
+            keyDown(1.0);
+            deliverTone(1.0, 0.2);
+            break;
+        }
+        clock.advance(3ms);
+        ASSERT_TRUE(spinUntil([&] { return *first && (!second || *second); }));
+        EXPECT_EQ(describeEvents(takeEvents()), c.expected);
+        EXPECT_EQ(mic->isCapturing(), c.during == During::StopAndNewPress);
+        runSync(mic->stop());
+    }
+}
+
+TEST_F(MicrophoneVoiceInputTest, DeviceLostDuringAPressEndsItWithWhatWasCapturedAndAnError)
+{
+    struct Case {
+        const char *name;
+        bool deviceLost;
+        double utterance; // seconds
+        bool error;
+    };
+    const Case cases[] = {
+        {"unplugged", true, 0.5, true},
+        {"configuration changed, audio goes on", false, 1.1, false},
+    };
+    clock.fastForward = true; // the unplugged press ends only at the wait limit
+    double at = 0.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keyDown(at);
+        deliverTone(at, 0.5);
+        engine().changeConfiguration(c.deviceLost);
+        deliverTone(at + 0.5, 0.5); // a lost device delivers nothing
+        const auto waitStart = clock.now;
+        keyUp(at + 1.0, [&] { deliverTone(at + 1.0, 0.2); });
+        EXPECT_LT(clock.now - waitStart, 500ms) << "key up ends within its limit";
+        const auto events = takeEvents();
+        ASSERT_EQ(describeEvents(events, false), "started level:0 utterance");
+        EXPECT_NEAR(std::get<Ev::Utterance>(events.back()).clip.duration(), c.utterance, 0.001);
+        if (c.error) {
+            ASSERT_EQ(mic->lastError(), VoiceInputError::noMicrophone());
+            EXPECT_EQ(mic->lastError()->spokenMessage().toStdString(), "No microphone is connected.");
+        } else {
+            EXPECT_FALSE(mic->lastError());
+        }
+
+        const size_t builds = counters.size();
+        keyDown(at + 5.0);
+        EXPECT_EQ(counters.size(), builds + 1) << "the next key down rebuilds";
+        EXPECT_EQ(describeEvents(takeEvents(), false), "started");
+        EXPECT_FALSE(mic->lastError()) << "and clears the error";
+        runSync(mic->stop());
+        at += 10.0;
+    }
+}
+
+TEST_F(MicrophoneVoiceInputTest, DestroyingTheMicrophoneWhileHeldStopsTheEngine)
+{
+    keyDown(0.0);
+    deliverTone(0.0, 0.2);
+    const auto built = counters[0];
+    mic.reset();
+    EXPECT_GE(built->stops, 1);
+    EXPECT_FALSE(built->alive);
+}

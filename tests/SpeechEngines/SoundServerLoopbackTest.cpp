@@ -1,0 +1,137 @@
+#include "SpeechEngines/MicrophoneVoiceInput.h"
+#include "SpeechEngines/QtAudioSystem.h"
+#include "SpeechEngines/SpeechPlayer.h"
+
+#include "Concurrency/Sleep.h"
+
+#include "SignalMeasures.h"
+#include "TestAsync.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kolu;
+using namespace std::chrono_literals;
+
+// The player and the microphone against a real sound server. The CTest entry
+// "SoundServer.WithPrivatePulseAudio" runs these beside a private PulseAudio
+// whose microphone records what its output plays
+// (tests/support/with-pulseaudio.sh) and sets KOLU_REQUIRE_SOUND_SERVER=1,
+// which turns a missing server into a failure. Elsewhere they skip.
+
+namespace {
+
+AudioClip tone(double frequency, double seconds, double rate)
+{
+    const std::vector<float> samples = kolu::testing::sine(frequency, seconds, rate);
+    return AudioClip{QList<float>(samples.begin(), samples.end()), rate, Prosody::neutral()};
+}
+
+// The frequency of the loud part of a recording: rising zero crossings over
+// the span between the first and the last sample above the threshold.
+double measuredFrequency(const QList<float> &samples, double rate, float threshold = 0.1f)
+{
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) > threshold) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0 || last - first < qsizetype(rate / 10))
+        return 0.0;
+    qsizetype rising = 0, firstRise = -1, lastRise = -1;
+    for (qsizetype i = first + 1; i <= last; ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+            if (firstRise < 0)
+                firstRise = i;
+            lastRise = i;
+            ++rising;
+        }
+    }
+    if (rising < 2)
+        return 0.0;
+    return double(rising - 1) * rate / double(lastRise - firstRise);
+}
+
+
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const bool required = qEnvironmentVariable("KOLU_REQUIRE_SOUND_SERVER") == QLatin1String("1");
+        if (QMediaDevices::audioOutputs().isEmpty() || QMediaDevices::audioInputs().isEmpty()) {
+            if (required)
+                FAIL() << "KOLU_REQUIRE_SOUND_SERVER=1 but Qt lists no sound output or input";
+            GTEST_SKIP() << "no sound server with an output and an input";
+        }
+        // Only the private test server may be recorded and played on.
+        if (!required)
+            GTEST_SKIP() << "runs only beside the private test server";
+    }
+};
+
+} // namespace
+
+// The next event, or none once `timeout` has passed, so that a missing
+// event fails the test instead of hanging it.
+static std::optional<VoiceInputEvent> nextEvent(MicrophoneVoiceInput &microphone, std::chrono::milliseconds timeout)
+{
+    return kolu::testing::nextWithin(microphone.events(), timeout);
+}
+
+TEST_F(SoundServer, WhatThePlayerPlaysTheMicrophoneRecords)
+{
+    auto system = std::make_shared<QtAudioSystem>();
+    auto player = std::make_shared<SpeechPlayer>(system);
+    auto microphone = std::make_shared<MicrophoneVoiceInput>(system);
+
+    constexpr double frequency = 440.0;
+    const AudioClip clip = tone(frequency, 1.0, 24000.0);
+
+    kolu::testing::runSync(microphone->prepare());
+    kolu::testing::runSync(microphone->pushToTalk(true));
+    ASSERT_TRUE(microphone->isCapturing());
+    auto first = nextEvent(*microphone, 5s);
+    ASSERT_TRUE(first && std::holds_alternative<VoiceInputEvents::SpeechStarted>(*first));
+
+    // A fresh stream on the private server takes a moment before audio flows;
+    // the first level means blocks arrive.
+    std::optional<VoiceInputEvent> event;
+    do {
+        event = nextEvent(*microphone, 10s);
+        ASSERT_TRUE(event.has_value()) << "no input level within 10 s of key down";
+    } while (!std::holds_alternative<VoiceInputEvents::Level>(*event));
+
+    bool started = false;
+    kolu::testing::runSync(player->play(clip, [&started] { started = true; }));
+    kolu::testing::runSync(player->waitUntilFinished());
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(player->lastError().has_value());
+    // What the player handed over still passes through the server's buffers.
+    kolu::testing::runSync(sleepFor(500ms, {}));
+    kolu::testing::runSync(microphone->pushToTalk(false));
+
+    std::optional<AudioClip> utterance;
+    float loudest = 0.0f;
+    while (!utterance) {
+        event = nextEvent(*microphone, 5s);
+        ASSERT_TRUE(event.has_value()) << "no utterance after key up";
+        if (auto *u = std::get_if<VoiceInputEvents::Utterance>(&*event))
+            utterance = u->clip;
+        else if (auto *level = std::get_if<VoiceInputEvents::Level>(&*event))
+            loudest = std::max(loudest, level->value);
+    }
+    kolu::testing::runSync(microphone->stop());
+
+    EXPECT_EQ(utterance->sampleRate, 16000.0);
+    EXPECT_GT(loudest, 0.0f) << "the input level never rose while the tone played";
+    const double measured = measuredFrequency(utterance->samples, utterance->sampleRate);
+    EXPECT_NEAR(measured, frequency, frequency * 0.03) << "recorded " << utterance->samples.size() << " samples";
+    EXPECT_FALSE(player->isPlaying());
+}
