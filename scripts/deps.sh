@@ -8,6 +8,8 @@ KOLU_DEBIAN_PACKAGES=(
     libssl-dev
     qt6-multimedia-dev libsoxr-dev librubberband-dev
     pulseaudio pulseaudio-utils
+    libespeak-ng-dev espeak-ng-data
+    libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )
 
 # Installs whatever of the list is missing (as root, or through sudo).
