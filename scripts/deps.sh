@@ -10,6 +10,7 @@ KOLU_DEBIAN_PACKAGES=(
     pulseaudio pulseaudio-utils
     libespeak-ng-dev espeak-ng-data
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+    libwebrtc-audio-processing-dev
 )
 
 # Installs whatever of the list is missing (as root, or through sudo).

@@ -1,6 +1,10 @@
 #include "SpeechEngines/MicrophoneVoiceInput.h"
 
+#include "SpeechEngines/SileroSpeechDetector.h"
+#include "SpeechEngines/StreamResampler.h"
+
 #include "Audio/LevelMeter.h"
+#include "Audio/LiveTurnDetector.h"
 #include "Audio/PushToTalkRecording.h"
 #include "Concurrency/Cancellation.h"
 #include "Concurrency/Sleep.h"
@@ -33,6 +37,8 @@ constexpr auto tickerPeriod = 40ms;
 constexpr double keyUpWaitLimit = 0.4;      // seconds
 constexpr auto keyUpPoll = 3ms;
 constexpr double shortestUtterance = 0.15;  // seconds at 16 kHz
+constexpr auto livePassPeriod = 30ms;
+constexpr double liveTurnLimit = 60.0;     // seconds; a longer turn is cut and delivered
 // Anything faster is a broken format, not a microphone; it would also ask
 // for gigabytes of recording storage.
 constexpr double fastestInputRate = 768000.0;
@@ -142,8 +148,11 @@ struct MicrophoneVoiceInput::Core {
         std::shared_ptr<std::atomic<bool>> changed;
     };
 
-    Core(std::shared_ptr<AudioSystem> audio, Clock pacing, Events::Continuation out)
-        : system(std::move(audio)), clock(std::move(pacing)), continuation(std::move(out))
+    Core(std::shared_ptr<AudioSystem> audio, DetectorFactory detectorFactory, Clock pacing, Events::Continuation out)
+        : system(std::move(audio))
+        , makeDetector(std::move(detectorFactory))
+        , clock(std::move(pacing))
+        , continuation(std::move(out))
     {
         if (!clock.now)
             clock.now = [] { return steadyHostTime(); };
@@ -152,6 +161,7 @@ struct MicrophoneVoiceInput::Core {
     }
 
     const std::shared_ptr<AudioSystem> system;
+    const DetectorFactory makeDetector; // fixed at construction: read without the lock
     Clock clock;
     const Events::Continuation continuation;
 
@@ -164,6 +174,14 @@ struct MicrophoneVoiceInput::Core {
     TaskHandle<> ticker;
     std::optional<CaptureTiming> timing;
     std::optional<VoiceInputError> lastError;
+    std::shared_ptr<SileroSpeechDetector> detector; // kept between listening periods
+    TaskHandle<> liveTask;
+    // A live stop is waiting for its loop to end: the engine is still armed
+    // for live capture, so a key down or a live start must keep off it.
+    int liveStopping = 0;
+
+    // Object lock held.
+    [[nodiscard]] bool liveIsOn() const { return liveTask.isValid() || liveStopping > 0; }
 
     // Object lock held.
     [[nodiscard]] bool isStale() const { return stale || (current && current->changed->load()); }
@@ -248,8 +266,8 @@ struct MicrophoneVoiceInput::Core {
     {
         const double t = system->hostTime();
         std::lock_guard lock(this->lock);
-        if (keyDownAt)
-            return; // already held
+        if (keyDownAt || liveIsOn())
+            return; // already held, or live listening owns the microphone
         try {
             const Engine engine = readyEngine();
             {
@@ -380,11 +398,196 @@ struct MicrophoneVoiceInput::Core {
             core->continuation.yield(VoiceInputEvents::Utterance{AudioClip{std::move(clip), captureSampleRate, Prosody::neutral()}});
     }
 
+    // The detector, made on first use; the factory runs outside the lock.
+    std::shared_ptr<SileroSpeechDetector> liveDetector()
+    {
+        {
+            std::lock_guard guard(lock);
+            if (detector)
+                return detector;
+        }
+        if (!makeDetector)
+            throw VoiceInputError::noSpeechDetector();
+        std::shared_ptr<SileroSpeechDetector> made = makeDetector(); // its error leaves nothing stored
+        if (!made)
+            throw VoiceInputError::noSpeechDetector();
+        std::lock_guard guard(lock);
+        if (!detector) // a concurrent start may have stored one first; keep that one
+            detector = std::move(made);
+        return detector;
+    }
+
+    static QCoro::Task<> startLive(std::shared_ptr<Core> core)
+    {
+        if (!core->system->microphoneAllowed())
+            throw VoiceInputError::microphoneDenied();
+        // A running loop is left alone: resetting its detector would cut the
+        // turn it is following.
+        {
+            std::lock_guard lock(core->lock);
+            if (core->liveIsOn() || core->keyDownAt)
+                co_return;
+        }
+        const std::shared_ptr<SileroSpeechDetector> detector = core->liveDetector();
+        co_await detector->reset();
+
+        Engine engine;
+        {
+            std::lock_guard lock(core->lock);
+            // Checked again: a key down or another start may have come in during the reset.
+            if (core->liveIsOn() || core->keyDownAt)
+                co_return;
+            engine = core->readyEngine();
+            {
+                std::lock_guard captureLock(engine.capture->lock);
+                engine.capture->state.liveCount = 0;
+                engine.capture->state.live = true;
+            }
+            try {
+                engine.device->start();
+            } catch (...) {
+                {
+                    std::lock_guard captureLock(engine.capture->lock);
+                    engine.capture->state.live = false;
+                }
+                core->stale = true;
+                throw;
+            }
+            qCInfo(lcMicrophone) << "Live listening on";
+            core->liveTask = TaskHandle<>::start([weak = std::weak_ptr<Core>(core), engine, detector](std::stop_token token) {
+                return runLive(weak, engine, detector, std::move(token));
+            });
+        }
+    }
+
+    // Until cancelled: every 30 ms, drains what the callback gathered, reports
+    // its level, converts it to 16 kHz, and scores each whole 256 ms slice.
+    static QCoro::Task<> runLive(std::weak_ptr<Core> weak, Engine engine,
+                                 std::shared_ptr<SileroSpeechDetector> detector, std::stop_token token)
+    {
+        const std::shared_ptr<Core> core = weak.lock();
+        if (!core)
+            co_return;
+        try {
+            LiveTurnDetector turns(liveTurnLimit);
+            LevelMeter meter(0.04, -60.0f, -12.0f, 0.9f);
+            StreamResampler resampler(engine.rate, captureSampleRate);
+            std::vector<float> pending;
+            std::vector<float> fresh;
+            size_t bufferLength = 0;
+            {
+                std::lock_guard lock(engine.capture->lock);
+                bufferLength = engine.capture->state.liveBuffer.size();
+            }
+            fresh.reserve(bufferLength); // so that draining never allocates under the capture lock
+            while (!token.stop_requested()) {
+                try {
+                    co_await core->clock.sleep(livePassPeriod, token);
+                } catch (const CancellationError &) {
+                }
+                if (token.stop_requested())
+                    break;
+                {
+                    std::lock_guard lock(engine.capture->lock);
+                    CaptureState &s = engine.capture->state;
+                    const auto n = std::min(s.liveCount, qsizetype(s.liveBuffer.size()));
+                    fresh.assign(s.liveBuffer.begin(), s.liveBuffer.begin() + n);
+                    s.liveCount = 0;
+                }
+                if (fresh.empty())
+                    continue;
+                if (const auto level = meter.ingest(fresh, engine.rate))
+                    core->continuation.yield(VoiceInputEvents::Level{*level});
+                const std::vector<float> converted = resampler.convert(fresh);
+                pending.insert(pending.end(), converted.begin(), converted.end());
+
+                qsizetype used = 0;
+                const qsizetype slice = SileroSpeechDetector::sliceLength;
+                while (qsizetype(pending.size()) - used >= slice && !token.stop_requested()) {
+                    const auto first = pending.begin() + used;
+                    QList<float> samples(first, first + slice);
+                    used += slice;
+                    float probability = 0.0f;
+                    try {
+                        probability = co_await detector->probability(std::move(samples));
+                    } catch (...) {
+                        qCCritical(lcMicrophone).noquote()
+                            << QStringLiteral("Voice activity failed: %1").arg(describe(std::current_exception()));
+                        continue; // only this slice is lost to the turn
+                    }
+                    if (token.stop_requested())
+                        break; // an open turn ends with the loop, without an event
+                    const std::span<const float> scored(pending.data() + used - slice, size_t(slice));
+                    const auto event = turns.add(scored, probability);
+                    if (!event)
+                        continue;
+                    switch (event->kind) {
+                    case LiveTurnDetector::Event::Kind::Started:
+                        core->continuation.yield(VoiceInputEvents::SpeechStarted{});
+                        break;
+                    case LiveTurnDetector::Event::Kind::Finished:
+                        core->continuation.yield(VoiceInputEvents::Utterance{AudioClip{
+                            QList<float>(event->samples.begin(), event->samples.end()), captureSampleRate,
+                            Prosody::neutral()}});
+                        break;
+                    case LiveTurnDetector::Event::Kind::Discarded:
+                        core->continuation.yield(VoiceInputEvents::SpeechDiscarded{});
+                        break;
+                    }
+                }
+                pending.erase(pending.begin(), pending.begin() + used); // a partial slice waits for the next pass
+            }
+        } catch (...) {
+            // The loop is meant to end only by cancellation; anything else must not vanish.
+            qCCritical(lcMicrophone).noquote() << "Live listening stopped:" << describe(std::current_exception());
+        }
+    }
+
+    static QCoro::Task<> stopLive(std::shared_ptr<Core> core)
+    {
+        TaskHandle<> task;
+        {
+            std::lock_guard lock(core->lock);
+            if (!core->liveTask.isValid())
+                co_return;
+            task = std::exchange(core->liveTask, {});
+            ++core->liveStopping;
+        }
+        task.cancel();
+        try {
+            co_await task.result();
+        } catch (...) {
+            // The loop logs its own failures; its end is all that matters here.
+        }
+        {
+            std::lock_guard lock(core->lock);
+            --core->liveStopping;
+            if (core->current) {
+                {
+                    std::lock_guard captureLock(core->current->capture->lock);
+                    core->current->capture->state.live = false;
+                    core->current->capture->state.liveCount = 0;
+                }
+                core->current->device->stop();
+                try {
+                    core->current->device->prepare();
+                } catch (...) {
+                    qCWarning(lcMicrophone).noquote() << "Could not prepare the microphone again:" << describe(std::current_exception());
+                    core->stale = true;
+                }
+            }
+        }
+        core->continuation.yield(VoiceInputEvents::Level{0.0f});
+        qCInfo(lcMicrophone) << "Live listening off";
+    }
+
     // Object lock held.
     void closeEngine()
     {
         ticker.cancel();
         ticker = {};
+        liveTask.cancel(); // only the destructor gets here with a loop still running
+        liveTask = {};
         keyDownAt.reset();
         if (current) {
             current->device->setConfigurationChangeHandler({});
@@ -394,11 +597,11 @@ struct MicrophoneVoiceInput::Core {
     }
 };
 
-MicrophoneVoiceInput::MicrophoneVoiceInput(std::shared_ptr<AudioSystem> system, Clock clock)
+MicrophoneVoiceInput::MicrophoneVoiceInput(std::shared_ptr<AudioSystem> system, DetectorFactory makeDetector, Clock clock)
 {
     auto [stream, continuation] = Events::create();
     m_events = std::move(stream);
-    m_core = std::make_shared<Core>(std::move(system), std::move(clock), continuation);
+    m_core = std::make_shared<Core>(std::move(system), std::move(makeDetector), std::move(clock), continuation);
 }
 
 MicrophoneVoiceInput::~MicrophoneVoiceInput()
@@ -431,24 +634,19 @@ QCoro::Task<> MicrophoneVoiceInput::pushToTalk(bool isDown)
 QCoro::Task<> MicrophoneVoiceInput::listenLive(bool enabled)
 {
     return [](std::shared_ptr<Core> core, bool on) -> QCoro::Task<> {
-        // Hands-free listening needs the voice-activity detector, which this
-        // build does not have yet: starting fails as with no detector, and
-        // with nothing running there is nothing to stop.
-        if (on) {
-            if (!core->system->microphoneAllowed())
-                throw VoiceInputError::microphoneDenied();
-            throw VoiceInputError::noSpeechDetector();
-        }
-        co_return;
+        if (on)
+            co_await Core::startLive(core);
+        else
+            co_await Core::stopLive(core);
     }(m_core, enabled);
 }
 
 QCoro::Task<> MicrophoneVoiceInput::stop()
 {
     return [](std::shared_ptr<Core> core) -> QCoro::Task<> {
+        co_await Core::stopLive(core);
         std::lock_guard lock(core->lock);
         core->closeEngine();
-        co_return;
     }(m_core);
 }
 

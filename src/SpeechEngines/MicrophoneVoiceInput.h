@@ -14,6 +14,8 @@
 
 namespace kolu {
 
+class SileroSpeechDetector;
+
 // How long the steps of the last push-to-talk capture took, in seconds.
 struct CaptureTiming {
     double keyDownToFirstSample = 0.0; // NaN when no sample arrived
@@ -22,11 +24,12 @@ struct CaptureTiming {
     double utteranceDuration = 0.0;    // of the 16 kHz clip
 };
 
-// The microphone: push-to-talk capture on the default input, delivered as
-// 16 kHz mono utterances on one event stream that never ends.
+// The microphone: push-to-talk capture or hands-free live listening on the
+// default input, delivered as 16 kHz mono utterances on one event stream that
+// never ends. The two ways of listening exclude each other.
 //
 // The engine is built and prepared ahead of use and only started at key
-// down. Two locks: the object lock over the engine, key state, timing and
+// down or when live listening starts. Two locks: the object lock over the engine, key state, timing and
 // tasks, and a capture lock over the buffers the audio callback fills. The
 // callback takes only the capture lock and never allocates; whoever needs
 // both takes the object lock first, and neither is held across a suspension.
@@ -35,15 +38,22 @@ public:
     // 16 kHz: the rate of every utterance that leaves the microphone.
     static constexpr double captureSampleRate = 16000.0;
 
-    // The monotonic clock and the sleep behind the level ticker and the
-    // key-up wait, so tests can drive them by hand. Empty members mean the
+    // The monotonic clock and the sleep behind the level ticker, the key-up
+    // wait and the live-listening loop, so tests can drive them by hand. Empty members mean the
     // steady clock and the event loop's cancellable sleep.
     struct Clock {
         std::function<double()> now; // seconds
         std::function<QCoro::Task<>(std::chrono::milliseconds, std::stop_token)> sleep;
     };
 
-    explicit MicrophoneVoiceInput(std::shared_ptr<AudioSystem> system, Clock clock = {});
+    // Makes the voice-activity detector the first time live listening starts;
+    // may throw, and is tried again at the next start when it does. Any thread.
+    using DetectorFactory = std::function<std::shared_ptr<SileroSpeechDetector>()>;
+
+    // The clock also paces the live-listening loop. Without a detector
+    // factory live listening cannot start.
+    explicit MicrophoneVoiceInput(std::shared_ptr<AudioSystem> system, DetectorFactory makeDetector = {},
+                                  Clock clock = {});
     ~MicrophoneVoiceInput() override;
     MicrophoneVoiceInput(const MicrophoneVoiceInput &) = delete;
     MicrophoneVoiceInput &operator=(const MicrophoneVoiceInput &) = delete;
@@ -54,7 +64,12 @@ public:
     QCoro::Task<> prepare() override;
     // Never throws; failures are logged and leave lastError().
     QCoro::Task<> pushToTalk(bool isDown) override;
+    // Starting throws VoiceInputError (microphoneDenied, noSpeechDetector,
+    // noMicrophone), what the detector factory throws, or the device's start
+    // error; it returns once listening runs, and does nothing while it already
+    // runs or the talk key is held. Stopping never throws.
     QCoro::Task<> listenLive(bool enabled) override;
+    // Ends live listening first, then gives up the engine.
     QCoro::Task<> stop() override;
 
     [[nodiscard]] std::optional<CaptureTiming> lastTiming() const;

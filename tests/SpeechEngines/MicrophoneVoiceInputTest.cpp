@@ -1,12 +1,6 @@
-#include "SpeechEngines/MicrophoneVoiceInput.h"
-
-#include "SpeechEngines/InMemoryAudioInputEngine.h"
-#include "SpeechEngines/InMemoryAudioSystem.h"
+#include "MicrophoneTestFixture.h"
 
 #include "LogCapture.h"
-#include "ManualClock.h"
-#include "SignalMeasures.h"
-#include "TestAsync.h"
 
 #include <QCoreApplication>
 
@@ -20,77 +14,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Format = AudioInputEngine::Format;
 namespace Ev = VoiceInputEvents;
 
-// A short name per event: "started level level:0 utterance". Without
-// `withLevels` only the final level 0 is listed, for tests whose ticker runs freely.
-std::string describeEvents(const std::vector<VoiceInputEvent> &events, bool withLevels = true)
-{
-    std::string out;
-    for (const auto &event : events) {
-        const auto *level = std::get_if<Ev::Level>(&event);
-        if (!withLevels && level && level->value != 0.0f)
-            continue;
-        if (!out.empty())
-            out += ' ';
-        if (std::holds_alternative<Ev::SpeechStarted>(event))
-            out += "started";
-        else if (std::holds_alternative<Ev::SpeechDiscarded>(event))
-            out += "discarded";
-        else if (std::holds_alternative<Ev::Utterance>(event))
-            out += "utterance";
-        else if (level)
-            out += level->value == 0.0f ? "level:0" : "level";
-    }
-    return out;
-}
-
-class MicrophoneVoiceInputTest : public ::testing::Test {
+class MicrophoneVoiceInputTest : public MicrophoneFixture {
 protected:
-    void TearDown() override
-    {
-        mic.reset();
-        // A cancelled ticker leaves its sleep on the next loop turn; the clock must outlive it.
-        EXPECT_TRUE(spinUntil([this] { return clock.sleepers == 0; }));
-    }
-
-    // The engine the microphone built last; it must still exist.
-    InMemoryAudioInputEngine &engine()
-    {
-        if (engines.empty() || !counters.back()->alive)
-            throw std::logic_error("the test uses an engine that no longer exists");
-        return *engines.back();
-    }
-
-    // Delivers `seconds` of audio from host time `start` on, in blocks of
-    // `block` frames (10 ms by default) stamped with their own times.
-    // `value(channel, frame)` gives each sample, frames counted from host
-    // time 0, so audio delivered in pieces stays one continuous signal.
-    void deliver(double start, double seconds, const std::function<float(int, qsizetype)> &value, qsizetype block = 0)
-    {
-        const Format format = engine().inputFormat();
-        const auto first = qsizetype(std::llround(start * format.sampleRate));
-        const auto total = qsizetype(std::llround(seconds * format.sampleRate));
-        if (block <= 0)
-            block = qsizetype(format.sampleRate / 100);
-        for (qsizetype at = 0; at < total; at += block) {
-            const qsizetype n = std::min(block, total - at);
-            std::vector<float> interleaved(size_t(n * format.channels));
-            for (qsizetype f = 0; f < n; ++f) {
-                for (int c = 0; c < format.channels; ++c)
-                    interleaved[size_t(f * format.channels + c)] = value(c, first + at + f);
-            }
-            engine().deliver(interleaved, start + double(at) / format.sampleRate);
-        }
-    }
-
-    void deliverTone(double start, double seconds, double frequency = 440.0)
-    {
-        const double rate = engine().inputFormat().sampleRate;
-        deliver(start, seconds, [=](int, qsizetype i) { return sineSample(frequency, rate, double(i)); });
-    }
-
     void keyDown(double at)
     {
         system->setHostTime(at);
@@ -122,22 +49,6 @@ protected:
         return done;
     }
 
-    // The next event, or none once `timeout` has passed; the timeout only
-    // turns a missing event into a failure instead of a hang.
-    std::optional<VoiceInputEvent> nextEvent(std::chrono::milliseconds timeout = 5s)
-    {
-        return nextWithin(mic->events(), timeout);
-    }
-
-    // Every event already delivered.
-    std::vector<VoiceInputEvent> takeEvents()
-    {
-        std::vector<VoiceInputEvent> out;
-        while (auto event = nextEvent(0ms))
-            out.push_back(std::move(*event));
-        return out;
-    }
-
     // Lets the level ticker run once: moves the clock to its wake-up and
     // waits until it has gone back to sleep, so its level (if any) is out.
     void tick()
@@ -147,28 +58,6 @@ protected:
         clock.advance(40ms);
         ASSERT_TRUE(spinUntil([&] { return sleepCalls > before; }));
     }
-
-    Format nextFormat{48000.0, 1};
-    std::vector<InMemoryAudioInputEngine *> engines; // only the last one is alive
-    std::vector<std::shared_ptr<const InMemoryAudioInputEngine::Counters>> counters; // of every build
-    std::shared_ptr<InMemoryAudioSystem> system = std::make_shared<InMemoryAudioSystem>(
-        [this]() -> std::unique_ptr<AudioInputEngine> {
-            auto made = std::make_unique<InMemoryAudioInputEngine>(nextFormat);
-            engines.push_back(made.get());
-            counters.push_back(made->counters());
-            return made;
-        },
-        nullptr);
-    ManualClock clock;
-    int sleepCalls = 0;
-    std::unique_ptr<MicrophoneVoiceInput> mic = std::make_unique<MicrophoneVoiceInput>(
-        system, MicrophoneVoiceInput::Clock{
-                    [this] { return double(clock.now.count()) / 1000.0; },
-                    [this](std::chrono::milliseconds duration, std::stop_token token) {
-                        ++sleepCalls;
-                        return clock.sleep(duration, token);
-                    },
-                });
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "SpeechEngines/KokoroVoice.h"
 #include "SpeechEngines/ParakeetSTT.h"
+#include "SpeechEngines/SileroSpeechDetector.h"
 #include "SpeechEngines/PocketsphinxRecognizer.h"
 
 #include "Base/Error.h"
@@ -69,7 +70,7 @@ TEST(BuiltInSpeechPacks, InstallAsSettingsBesideTheirManifestsAndBuildTheirEngin
     ASSERT_EQ(installed.packs.size(), 2);
     // The packs name the system's model and voice; they never carry their data.
     EXPECT_EQ(QDir(models.filePath(listenerPackId)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-              (QStringList{u"manifest.json"_s, u"pocketsphinx.json"_s}));
+              (QStringList{u"manifest.json"_s, u"pocketsphinx.json"_s, SileroSpeechDetector::fileName}));
     EXPECT_EQ(QDir(models.filePath(speakerPackId)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{u"espeak-ng.json"_s, u"manifest.json"_s}));
 
