@@ -33,7 +33,11 @@ AudioClip tone(double frequency, double seconds, double rate)
 
 // The frequency of the loud part of a recording: rising zero crossings over
 // the span between the first and the last sample above the threshold.
-double measuredFrequency(const QList<float> &samples, double rate, float threshold = 0.1f)
+// The strongest frequency between 100 Hz and 2 kHz, in 1 Hz steps, over the
+// loud part of a recording (from the first to the last sample above the
+// threshold). A spectral peak rather than zero crossings, so that a dropout
+// on a loaded machine does not read as a higher pitch.
+double dominantFrequency(const QList<float> &samples, double rate, float threshold = 0.1f)
 {
     qsizetype first = -1, last = -1;
     for (qsizetype i = 0; i < samples.size(); ++i) {
@@ -45,20 +49,24 @@ double measuredFrequency(const QList<float> &samples, double rate, float thresho
     }
     if (first < 0 || last - first < qsizetype(rate / 10))
         return 0.0;
-    qsizetype rising = 0, firstRise = -1, lastRise = -1;
-    for (qsizetype i = first + 1; i <= last; ++i) {
-        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-            if (firstRise < 0)
-                firstRise = i;
-            lastRise = i;
-            ++rising;
+    double best = 0.0, bestPower = 0.0;
+    for (int frequency = 100; frequency <= 2000; ++frequency) {
+        // Goertzel: the power of one DFT bin without a sine per sample.
+        const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (qsizetype i = first; i <= last; ++i) {
+            const double s0 = samples[i] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = frequency;
         }
     }
-    if (rising < 2)
-        return 0.0;
-    return double(rising - 1) * rate / double(lastRise - firstRise);
+    return best;
 }
-
 
 class SoundServer : public ::testing::Test {
 protected:
@@ -131,7 +139,7 @@ TEST_F(SoundServer, WhatThePlayerPlaysTheMicrophoneRecords)
 
     EXPECT_EQ(utterance->sampleRate, 16000.0);
     EXPECT_GT(loudest, 0.0f) << "the input level never rose while the tone played";
-    const double measured = measuredFrequency(utterance->samples, utterance->sampleRate);
+    const double measured = dominantFrequency(utterance->samples, utterance->sampleRate);
     EXPECT_NEAR(measured, frequency, frequency * 0.03) << "recorded " << utterance->samples.size() << " samples";
     EXPECT_FALSE(player->isPlaying());
 }
