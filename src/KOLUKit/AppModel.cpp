@@ -1,0 +1,335 @@
+#include "KOLUKit/AppModel.h"
+
+#include "Concurrency/Sleep.h"
+#include "Engines/AudioOutput.h"
+#include "Engines/LanguageModel.h"
+#include "Engines/SpeechToText.h"
+#include "Engines/TextToSpeech.h"
+#include "Engines/VoiceInput.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kolu {
+
+namespace {
+
+// Assigns a whole value; true when it differed, so the caller notifies.
+template<typename T>
+bool assign(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
+AppModel::WarmStep AppModel::WarmStep::of(ModelKind kind, StepStatus status)
+{
+    return {kind, nameOf(kind), status};
+}
+
+QString AppModel::WarmStep::nameOf(ModelKind kind)
+{
+    switch (kind) {
+    case ModelKind::Llm:
+        return QStringLiteral("Thinker");
+    case ModelKind::Stt:
+        return QStringLiteral("Listener");
+    case ModelKind::Tts:
+        return QStringLiteral("Speaker");
+    }
+    return {};
+}
+
+AppModel::AppModel(EngineFactory factory, std::shared_ptr<AudioOutput> output,
+                   std::shared_ptr<VoiceInput> voiceInput, Preferences preferences, HardwareProfile hardware,
+                   CatalogScan scanCatalog, Clock now, Sleeper sleep, QObject *parent)
+    : QObject(parent)
+    , m_conversationID(QUuid::createUuid())
+    , m_hardware(std::move(hardware))
+    , m_factory(std::move(factory))
+    , m_output(std::move(output))
+    , m_voiceInput(std::move(voiceInput))
+    , m_preferences(std::move(preferences))
+    , m_scanCatalog(std::move(scanCatalog))
+    , m_now(std::move(now))
+    , m_sleep(sleep ? std::move(sleep) : Sleeper(&sleepFor))
+    , m_liveQuietSince(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)
+{
+    m_preferences.removeRetiredSettings();
+}
+
+AppModel::~AppModel()
+{
+    // The tasks hold the model weakly; stopping them ends their waits early.
+    m_noticeTask.cancel();
+    m_releaseTask.cancel();
+    m_micChain.cancel();
+    m_eventTask.cancel();
+    QObject::disconnect(m_pipelineStateConnection);
+}
+
+void AppModel::setPhase(const Phase &phase)
+{
+    if (assign(m_phase, phase))
+        Q_EMIT phaseChanged();
+}
+
+void AppModel::setSteps(const QList<WarmStep> &steps)
+{
+    if (assign(m_steps, steps))
+        Q_EMIT stepsChanged();
+}
+
+void AppModel::setCatalog(const ModelCatalog &catalog)
+{
+    if (assign(m_catalog, catalog))
+        Q_EMIT catalogChanged();
+}
+
+void AppModel::setSelection(const Selection &selection)
+{
+    if (assign(m_selection, selection))
+        Q_EMIT selectionChanged();
+}
+
+void AppModel::setPipeline(std::shared_ptr<ConversationPipeline> pipeline)
+{
+    if (pipeline != m_pipeline) {
+        QObject::disconnect(m_pipelineStateConnection);
+        m_pipelineStateConnection = {};
+        if (pipeline)
+            m_pipelineStateConnection = connect(pipeline.get(), &ConversationPipeline::stateChanged, this,
+                                                &AppModel::publishState);
+    }
+    m_pipeline = std::move(pipeline);
+    Q_EMIT pipelineChanged();
+    publishState();
+}
+
+void AppModel::setConversationID(const QUuid &id)
+{
+    if (assign(m_conversationID, id))
+        Q_EMIT conversationIDChanged();
+}
+
+void AppModel::setMicLevel(float level)
+{
+    const float clamped = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
+    if (assign(m_micLevel, clamped))
+        Q_EMIT micLevelChanged();
+}
+
+void AppModel::setMicAvailable(bool available)
+{
+    if (assign(m_micAvailable, available))
+        Q_EMIT micAvailableChanged();
+}
+
+void AppModel::setSwapping(bool swapping)
+{
+    if (assign(m_isSwapping, swapping))
+        Q_EMIT isSwappingChanged();
+}
+
+void AppModel::setNotice(const std::optional<QString> &notice)
+{
+    if (assign(m_notice, notice))
+        Q_EMIT noticeChanged();
+}
+
+void AppModel::setRecommendation(const std::optional<StackRecommendation> &recommendation)
+{
+    if (assign(m_recommendation, recommendation))
+        Q_EMIT recommendationChanged();
+}
+
+void AppModel::setFallbacks(const Fallbacks &fallbacks)
+{
+    if (assign(m_fallbacks, fallbacks))
+        Q_EMIT fallbacksChanged();
+}
+
+void AppModel::setSummoned(bool summoned)
+{
+    if (assign(m_isSummoned, summoned))
+        Q_EMIT isSummonedChanged();
+}
+
+void AppModel::setHearingSpeech(bool hearing)
+{
+    if (assign(m_isHearingSpeech, hearing))
+        Q_EMIT isHearingSpeechChanged();
+}
+
+void AppModel::setLive(bool live)
+{
+    if (assign(m_isLive, live))
+        Q_EMIT isLiveChanged();
+}
+
+void AppModel::setLiveListening(bool listening)
+{
+    if (assign(m_isLiveListening, listening))
+        Q_EMIT isLiveListeningChanged();
+}
+
+void AppModel::setReplay(std::shared_ptr<VisualExplainer> replay)
+{
+    m_replay = std::move(replay);
+    Q_EMIT replayChanged();
+}
+
+void AppModel::setInputMonitoring(KeyAccess access)
+{
+    if (assign(m_inputMonitoring, access))
+        Q_EMIT inputMonitoringChanged();
+}
+
+void AppModel::setFnUsage(FnKeyUsage usage)
+{
+    if (assign(m_fnUsage, usage))
+        Q_EMIT fnUsageChanged();
+}
+
+void AppModel::setStep(ModelKind kind, StepStatus status)
+{
+    for (WarmStep &step : m_steps) {
+        if (step.kind == kind) {
+            step.status = status;
+            Q_EMIT stepsChanged();
+            return;
+        }
+    }
+}
+
+void AppModel::setFallback(ModelKind kind, const QString &sentence)
+{
+    m_fallbacks[kind] = sentence;
+    Q_EMIT fallbacksChanged();
+}
+
+void AppModel::removeFallback(ModelKind kind)
+{
+    m_fallbacks.remove(kind);
+    Q_EMIT fallbacksChanged();
+}
+
+bool AppModel::isFirstLaunch() const
+{
+    return !m_preferences.hasWarmedUp();
+}
+
+PipelineState AppModel::state() const
+{
+    return m_pipeline ? m_pipeline->state() : PipelineState::Idle;
+}
+
+float AppModel::outputLevel() const
+{
+    return m_output ? m_output->outputLevel() : 0.0f;
+}
+
+void AppModel::publishState()
+{
+    if (assign(m_publishedState, state()))
+        Q_EMIT stateChanged();
+}
+
+bool AppModel::offerTalkKeySetupOnce()
+{
+    if (m_preferences.talkKeySetupShown())
+        return false;
+    if (!TalkKeySetup::needsAttention(m_inputMonitoring, m_fnUsage))
+        return false;
+    m_preferences.setTalkKeySetupShown(true);
+    return true;
+}
+
+void AppModel::show(const QString &text)
+{
+    setNotice(text);
+    m_noticeTask.cancel();
+    m_noticeTask = TaskHandle<>::start(
+        [self = QPointer<AppModel>(this), sleep = m_sleep](std::stop_token stop) {
+            return clearNoticeLater(self, sleep, std::move(stop));
+        });
+}
+
+QCoro::Task<> AppModel::clearNoticeLater(QPointer<AppModel> self, Sleeper sleep, std::stop_token stop)
+{
+    co_await sleep(noticeLifetime, stop);
+    // Whatever the notice says by now: a newer one would have cancelled us.
+    if (!stop.stop_requested() && self)
+        self->setNotice(std::nullopt);
+}
+
+// The operations below belong to the warm-up, the voice routing, the
+// conversation actions and switching; for now they do nothing.
+
+QCoro::Task<> AppModel::start()
+{
+    co_return;
+}
+
+void AppModel::refreshCatalog() {}
+
+void AppModel::route(const VoiceInputEvent &) {}
+
+void AppModel::pushToTalk(bool) {}
+
+void AppModel::cancelPushToTalk() {}
+
+void AppModel::startLive() {}
+
+void AppModel::stopLive() {}
+
+void AppModel::refreshLive() {}
+
+void AppModel::newConversation() {}
+
+void AppModel::resume(const ResumePoint &) {}
+
+void AppModel::ask(const QString &) {}
+
+void AppModel::stopSpeaking() {}
+
+std::shared_ptr<VisualExplanation> AppModel::shownVisual() const
+{
+    return {};
+}
+
+std::shared_ptr<VisualExplainer> AppModel::replayVisual(const QString &)
+{
+    return {};
+}
+
+void AppModel::closeReplay() {}
+
+void AppModel::summon() {}
+
+void AppModel::dismissPanel(bool) {}
+
+bool AppModel::isRestingAfterAnswer() const
+{
+    return false;
+}
+
+QCoro::Task<> AppModel::select(ModelKind, QString)
+{
+    co_return;
+}
+
+QCoro::Task<> AppModel::prepareToQuit()
+{
+    co_return;
+}
+
+} // namespace kolu
