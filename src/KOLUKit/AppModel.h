@@ -277,6 +277,12 @@ private:
     // Voice routing: one event from the voice input.
     void route(const VoiceInputEvent &event);
 
+    // --- Warm-up, switching and quitting (AppModelWarmUp.cpp) ---
+    // --- end of warm-up, switching and quitting ---
+
+    // --- Voice routing and conversation actions (AppModelVoice.cpp) ---
+    // --- end of voice routing and conversation actions ---
+
     void publishState();
     static QCoro::Task<> clearNoticeLater(QPointer<AppModel> self, Sleeper sleep, std::stop_token stop);
 
