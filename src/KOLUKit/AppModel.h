@@ -278,9 +278,76 @@ private:
     void route(const VoiceInputEvent &event);
 
     // --- Warm-up, switching and quitting (AppModelWarmUp.cpp) ---
+    // The engines one warm-up loaded, handed over only once all three are in.
+    struct LoadedStack {
+        std::shared_ptr<LanguageModel> llm;
+        std::shared_ptr<SpeechToText> stt;
+        std::shared_ptr<TextToSpeech> tts;
+    };
+
+    // Builds a fresh pipeline with the model's hooks over the loaded engines;
+    // without a Thinker or Listener nothing changes.
+    void makePipeline();
+    // Starts the current pipeline's filler synthesis without waiting for it.
+    void prepareThinkingFiller();
+    // Runs `work` after every earlier warm-up and switch has ended.
+    TaskHandle<> enqueueEngineWork(std::function<QCoro::Task<>(TaskHandle<> previous)> work);
+    // Whether a switch to the pack may begin now.
+    [[nodiscard]] bool acceptsSwitch(ModelKind kind, const QString &packID) const;
+    void revert(const Selection &previous, const std::exception_ptr &error);
+    [[nodiscard]] std::shared_ptr<ModelEngine> currentEngine(ModelKind kind) const;
+    // Named apart from the field-assignment helper of AppModel.cpp, which a member would hide.
+    void assignEngine(const std::shared_ptr<ModelEngine> &engine, ModelKind kind, ConversationPipeline *pipeline);
+    void reportProblem(const QString &place, const QString &detail) const;
+
+    // Held by a queued warm-up or switch: counts it out of m_loadsInFlight
+    // when it ends, if the model is still there.
+    struct LoadInFlight;
+    static QCoro::Task<> warmUpInTurn(QPointer<AppModel> self, TaskHandle<> previous);
+    static QCoro::Task<> warmUp(QPointer<AppModel> self);
+    static QCoro::Task<LoadedStack> loadStack(QPointer<AppModel> self, ModelCatalog catalog, Selection selection);
+    static QCoro::Task<std::shared_ptr<SpeechToText>> loadSpeechToText(QPointer<AppModel> self,
+                                                                       ModelCatalog catalog, Selection selection);
+    static QCoro::Task<std::shared_ptr<TextToSpeech>> loadTextToSpeech(QPointer<AppModel> self,
+                                                                       ModelCatalog catalog, Selection selection);
+    template<typename Engine>
+    using SpeechEngineMaker = std::shared_ptr<Engine> (EngineFactory::*)(const ModelPack &) const;
+    // Makes and loads the Listener or Speaker of `pack` with `make`. When that
+    // fails, logs it as a failed `packNoun` pack, reports it, sets the kind's
+    // fallback to the pack's name, `couldNotLoad` and the user wording of the
+    // failure, and gives null.
+    template<typename Engine>
+    static QCoro::Task<std::shared_ptr<Engine>> loadSpeechEngine(QPointer<AppModel> self, ModelKind kind,
+                                                                 ModelPack pack, SpeechEngineMaker<Engine> make,
+                                                                 const char *packNoun, QString couldNotLoad);
+    // Awaits the engine's load(), listed in loadingPacks meanwhile; throws
+    // CancellationError when the model is gone afterwards.
+    static QCoro::Task<> loaded(QPointer<AppModel> self, std::shared_ptr<ModelEngine> engine, QString packID);
+    static QCoro::Task<> openMicrophone(QPointer<AppModel> self);
+    static QCoro::Task<> switchInTurn(QPointer<AppModel> self, TaskHandle<> previous, ModelKind kind,
+                                      QString packID);
+
+    // The newest warm-up or switch; each waits for the one before it.
+    TaskHandle<> m_engineWork;
+    // Ids of the packs whose load() is awaited now, for the quit log.
+    QStringList m_loadingPacks;
     // --- end of warm-up, switching and quitting ---
 
     // --- Voice routing and conversation actions (AppModelVoice.cpp) ---
+    // Starts, once, the task that reads the voice input's events and routes them.
+    void startEventTask();
+    // Hands one key change to the voice input after every earlier one.
+    void sendKey(bool down);
+    // Live listening could not be switched: reports it and ends live.
+    void liveFailed(const QString &description);
+    // Hands each newly finished turn once to onTurnCompleted.
+    void reportFinishedTurns();
+    static QCoro::Task<> readEvents(QPointer<AppModel> self, std::shared_ptr<VoiceInput> voice,
+                                    std::stop_token stop);
+    static QCoro::Task<> releaseLater(QPointer<AppModel> self, Sleeper sleep, std::stop_token stop);
+    static QCoro::Task<> keyAfter(TaskHandle<> previous, std::shared_ptr<VoiceInput> voice, bool down);
+    static QCoro::Task<> liveAfter(TaskHandle<> previous, QPointer<AppModel> self,
+                                   std::shared_ptr<VoiceInput> voice, bool enabled);
     // --- end of voice routing and conversation actions ---
 
     void publishState();

@@ -1,6 +1,7 @@
 #include "KOLUKit/UserFacingError.h"
 
 #include "Base/Error.h"
+#include "KOLUKit/AppModelError.h"
 #include "KOLUKit/EngineFactory.h"
 
 #include <QTextBoundaryFinder>
@@ -81,6 +82,9 @@ QString describeOrThrow(const std::exception &error)
         const QString sentence = factory->description();
         return sentence.isEmpty() ? kGeneral : sentence;
     }
+    // KOLU's own fixed sentence: nothing in it to scrub.
+    if (const auto *model = dynamic_cast<const AppModelError *>(&error))
+        return model->description();
     if (const auto *system = dynamic_cast<const std::system_error *>(&error)) {
         if (QString sentence = sentenceForCode(system->code()); !sentence.isEmpty())
             return sentence;

@@ -87,7 +87,7 @@ QCoro::Task<QString> FakeSpeechToText::transcribe(AudioClip clip)
         co_await sleepFor(std::chrono::milliseconds(delayMs), {});
     if (error)
         std::rethrow_exception(error);
-    co_return transcript;
+    co_return QString(transcript); // a copy: the member serves every call
 }
 
 FakeTextToSpeech::FakeTextToSpeech()

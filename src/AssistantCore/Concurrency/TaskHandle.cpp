@@ -24,4 +24,14 @@ void detach(QCoro::Task<> task, const char *what)
     guard(std::move(task), what);
 }
 
+QCoro::Task<> settled(TaskHandle<> task)
+{
+    if (!task.isValid())
+        co_return;
+    try {
+        co_await task.result();
+    } catch (...) {
+    }
+}
+
 } // namespace kolu

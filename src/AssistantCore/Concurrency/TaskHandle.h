@@ -178,4 +178,9 @@ private:
 // logged under `what` instead of vanishing.
 void detach(QCoro::Task<> task, const char *what);
 
+// Waits until the task has ended, however it ended: for work that only has
+// to come after an earlier task, whose failure is that task's own business.
+// Returns at once for an empty handle.
+QCoro::Task<> settled(TaskHandle<> task);
+
 } // namespace kolu
