@@ -7,6 +7,7 @@ KOLU_DEBIAN_PACKAGES=(
     libsecret-1-dev gnome-keyring dbus
     libssl-dev
     qt6-multimedia-dev libsoxr-dev librubberband-dev
+    libqt6sql6-sqlite
     pulseaudio pulseaudio-utils
     libespeak-ng-dev espeak-ng-data
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
