@@ -1,0 +1,19 @@
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// Window tests need a GUI application on a real (virtual) display.
+int main(int argc, char **argv)
+{
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
