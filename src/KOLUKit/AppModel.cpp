@@ -1,5 +1,8 @@
 #include "KOLUKit/AppModel.h"
 
+#include "KOLUKit/ModelSummary.h"
+#include "KOLUKit/PropertyAssign.h"
+
 #include "Concurrency/Sleep.h"
 #include "Engines/AudioOutput.h"
 #include "Engines/LanguageModel.h"
@@ -16,20 +19,6 @@
 
 namespace kolu {
 
-namespace {
-
-// Assigns a whole value; true when it differed, so the caller notifies.
-template<typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-} // namespace
-
 AppModel::WarmStep AppModel::WarmStep::of(ModelKind kind, StepStatus status)
 {
     return {kind, nameOf(kind), status};
@@ -37,15 +26,7 @@ AppModel::WarmStep AppModel::WarmStep::of(ModelKind kind, StepStatus status)
 
 QString AppModel::WarmStep::nameOf(ModelKind kind)
 {
-    switch (kind) {
-    case ModelKind::Llm:
-        return QStringLiteral("Thinker");
-    case ModelKind::Stt:
-        return QStringLiteral("Listener");
-    case ModelKind::Tts:
-        return QStringLiteral("Speaker");
-    }
-    return {};
+    return ModelSummary::role(kind);
 }
 
 AppModel::AppModel(EngineFactory factory, std::shared_ptr<AudioOutput> output,
@@ -78,25 +59,25 @@ AppModel::~AppModel()
 
 void AppModel::setPhase(const Phase &phase)
 {
-    if (assign(m_phase, phase))
+    if (assignChanged(m_phase, phase))
         Q_EMIT phaseChanged();
 }
 
 void AppModel::setSteps(const QList<WarmStep> &steps)
 {
-    if (assign(m_steps, steps))
+    if (assignChanged(m_steps, steps))
         Q_EMIT stepsChanged();
 }
 
 void AppModel::setCatalog(const ModelCatalog &catalog)
 {
-    if (assign(m_catalog, catalog))
+    if (assignChanged(m_catalog, catalog))
         Q_EMIT catalogChanged();
 }
 
 void AppModel::setSelection(const Selection &selection)
 {
-    if (assign(m_selection, selection))
+    if (assignChanged(m_selection, selection))
         Q_EMIT selectionChanged();
 }
 
@@ -116,68 +97,68 @@ void AppModel::setPipeline(std::shared_ptr<ConversationPipeline> pipeline)
 
 void AppModel::setConversationID(const QUuid &id)
 {
-    if (assign(m_conversationID, id))
+    if (assignChanged(m_conversationID, id))
         Q_EMIT conversationIDChanged();
 }
 
 void AppModel::setMicLevel(float level)
 {
     const float clamped = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
-    if (assign(m_micLevel, clamped))
+    if (assignChanged(m_micLevel, clamped))
         Q_EMIT micLevelChanged();
 }
 
 void AppModel::setMicAvailable(bool available)
 {
-    if (assign(m_micAvailable, available))
+    if (assignChanged(m_micAvailable, available))
         Q_EMIT micAvailableChanged();
 }
 
 void AppModel::setSwapping(bool swapping)
 {
-    if (assign(m_isSwapping, swapping))
+    if (assignChanged(m_isSwapping, swapping))
         Q_EMIT isSwappingChanged();
 }
 
 void AppModel::setNotice(const std::optional<QString> &notice)
 {
-    if (assign(m_notice, notice))
+    if (assignChanged(m_notice, notice))
         Q_EMIT noticeChanged();
 }
 
 void AppModel::setRecommendation(const std::optional<StackRecommendation> &recommendation)
 {
-    if (assign(m_recommendation, recommendation))
+    if (assignChanged(m_recommendation, recommendation))
         Q_EMIT recommendationChanged();
 }
 
 void AppModel::setFallbacks(const Fallbacks &fallbacks)
 {
-    if (assign(m_fallbacks, fallbacks))
+    if (assignChanged(m_fallbacks, fallbacks))
         Q_EMIT fallbacksChanged();
 }
 
 void AppModel::setSummoned(bool summoned)
 {
-    if (assign(m_isSummoned, summoned))
+    if (assignChanged(m_isSummoned, summoned))
         Q_EMIT isSummonedChanged();
 }
 
 void AppModel::setHearingSpeech(bool hearing)
 {
-    if (assign(m_isHearingSpeech, hearing))
+    if (assignChanged(m_isHearingSpeech, hearing))
         Q_EMIT isHearingSpeechChanged();
 }
 
 void AppModel::setLive(bool live)
 {
-    if (assign(m_isLive, live))
+    if (assignChanged(m_isLive, live))
         Q_EMIT isLiveChanged();
 }
 
 void AppModel::setLiveListening(bool listening)
 {
-    if (assign(m_isLiveListening, listening))
+    if (assignChanged(m_isLiveListening, listening))
         Q_EMIT isLiveListeningChanged();
 }
 
@@ -189,13 +170,13 @@ void AppModel::setReplay(std::shared_ptr<VisualExplainer> replay)
 
 void AppModel::setInputMonitoring(KeyAccess access)
 {
-    if (assign(m_inputMonitoring, access))
+    if (assignChanged(m_inputMonitoring, access))
         Q_EMIT inputMonitoringChanged();
 }
 
 void AppModel::setFnUsage(FnKeyUsage usage)
 {
-    if (assign(m_fnUsage, usage))
+    if (assignChanged(m_fnUsage, usage))
         Q_EMIT fnUsageChanged();
 }
 
@@ -239,7 +220,7 @@ float AppModel::outputLevel() const
 
 void AppModel::publishState()
 {
-    if (assign(m_publishedState, state()))
+    if (assignChanged(m_publishedState, state()))
         Q_EMIT stateChanged();
 }
 

@@ -5,7 +5,7 @@
 #include "Cloud/AnthropicStreamDecoder.h"
 #include "Cloud/CloudFailureLog.h"
 #include "Cloud/CredentialGuard.h"
-#include "Cloud/NetworkError.h"
+#include "Base/NetworkError.h"
 #include "Cloud/ReplyActivity.h"
 #include "Concurrency/Cancellation.h"
 #include "Concurrency/EventLoop.h"

@@ -1,6 +1,6 @@
 #include "Cloud/AnthropicError.h"
 
-#include "Cloud/NetworkError.h"
+#include "Base/NetworkError.h"
 #include "Concurrency/Cancellation.h"
 
 #include <iterator>

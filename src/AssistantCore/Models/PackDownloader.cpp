@@ -1,5 +1,6 @@
 #include "Models/PackDownloader.h"
 
+#include "Base/NetworkError.h"
 #include "Concurrency/Cancellation.h"
 #include "Concurrency/EventLoop.h"
 #include "Models/DownloadCatalog.h"
@@ -337,17 +338,19 @@ QCoro::Task<Fetched> fetch(QPointer<QNetworkAccessManager> session, QUrl url, QS
     if (transfer->failure)
         std::rethrow_exception(transfer->failure);
     if (!transfer->reply)
-        throw Error(QStringLiteral("The connection to the download server was lost."));
+        throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                           QStringLiteral("The connection to the download server was lost."));
     const bool isHttp = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (!transfer->statusChecked && (isHttp || reply->error() == QNetworkReply::NoError) && !transfer->checkStatus())
         std::rethrow_exception(transfer->failure);
     if (reply->error() != QNetworkReply::NoError)
-        throw Error(reply->errorString());
+        throw NetworkError(reply->error(), reply->errorString());
     // The transport may end a body cut short by the server without an error;
     // that is an interruption to resume from, not a damaged file.
     const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
     if (declared.isValid() && transfer->bodyBytes < declared.toLongLong())
-        throw Error(QStringLiteral("The connection to the download server was interrupted."));
+        throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                           QStringLiteral("The connection to the download server was interrupted."));
     Fetched fetched;
     fetched.count = transfer->writer->count();
     fetched.sha256 = transfer->writer->hash()->hex();

@@ -1,5 +1,5 @@
 #include "Cloud/AnthropicError.h"
-#include "Cloud/NetworkError.h"
+#include "Base/NetworkError.h"
 #include "Concurrency/Cancellation.h"
 #include "Base/JsonReader.h"
 

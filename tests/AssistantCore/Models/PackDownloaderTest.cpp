@@ -1,5 +1,7 @@
 #include "Models/PackDownloader.h"
 
+#include "Base/NetworkError.h"
+
 #include "Concurrency/Cancellation.h"
 #include "HttpTestServer.h"
 #include "Models/PackDownloadError.h"
@@ -168,6 +170,8 @@ TEST_F(PackDownloaderTest, ResumesAfterADroppedConnectionAndEndsWithTheRightDige
     const std::exception_ptr dropped = failureOf(pack);
 
     EXPECT_FALSE(packErrorOf(dropped)) << describe(dropped).toStdString(); // the transport's own error
+    // A network error, so that the user is told the connection was lost.
+    EXPECT_THROW(std::rethrow_exception(dropped), NetworkError);
     const qint64 partial = QFileInfo(staged(u"voice"_s, u"weights/model.bin"_s)).size();
     EXPECT_GT(partial, 0);
     EXPECT_LE(partial, 100'000);

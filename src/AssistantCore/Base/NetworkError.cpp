@@ -1,4 +1,4 @@
-#include "Cloud/NetworkError.h"
+#include "Base/NetworkError.h"
 
 #include <QMetaEnum>
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+namespace kolu {
+
+// One KOLU per user session. The first process listens on a local socket that
+// only its user may open; a later one (started by the desktop for a "kolu"
+// URL) hands its URL over with tryHandOff() and exits.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // Longest URL accepted over the socket; a longer one is dropped.
+    static constexpr qsizetype maxUrlBytes = 16 * 1024;
+
+    // `serverName`: the socket's path; defaultServerName() when empty.
+    explicit SingleInstance(QString serverName = {}, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // "kolu.socket" in the user's runtime folder ($XDG_RUNTIME_DIR).
+    [[nodiscard]] static QString defaultServerName();
+    [[nodiscard]] const QString &serverName() const { return m_serverName; }
+
+    // Starts listening; false when another instance already listens or the
+    // socket cannot be made owner-only. A socket file left by a dead instance
+    // is replaced.
+    bool listen();
+    [[nodiscard]] bool isListening() const;
+
+    // For the second process: hands `url` to the running instance. False when
+    // none answers within `timeout`. Blocks; needs no event loop.
+    static bool tryHandOff(const QString &url, const QString &serverName = {},
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // How long a connection may take to deliver its URL before it is dropped.
+    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+
+signals:
+    // A URL another process handed over. Carries a secret: never log it.
+    void urlReceived(const QString &url);
+
+private:
+    void accept();
+
+    QString m_serverName;
+    QLocalServer m_server;
+    std::chrono::milliseconds m_readTimeout = std::chrono::seconds(5);
+};
+
+} // namespace kolu

@@ -1,0 +1,230 @@
+#include "KOLUKit/Account.h"
+
+#include "Concurrency/TaskHandle.h"
+#include "Keychain/TokenStore.h"
+
+#include <QCoroNetworkReply>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <utility>
+
+namespace kolu {
+namespace {
+
+Q_LOGGING_CATEGORY(lcAccount, "account")
+
+// The sentence of a failed sign-in; nothing for a cancellation.
+std::optional<QString> problemFor(const SignInError &error)
+{
+    if (error.kind() == SignInError::Kind::Cancelled)
+        return std::nullopt;
+    return error.message();
+}
+
+} // namespace
+
+namespace BackendSignOut {
+
+QCoro::Task<> send(std::shared_ptr<QNetworkAccessManager> network, QUrl endpoint, QString token,
+                   std::chrono::milliseconds timeout)
+{
+    const std::optional<QByteArray> authorization = KOLUServer::authorization(token);
+    if (!network || !authorization) {
+        qCInfo(lcAccount) << "sign-out not sent to the backend: no usable token";
+        co_return;
+    }
+    QNetworkRequest request(endpoint);
+    request.setRawHeader(KOLUServer::authorizationHeader, *authorization);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+    // A redirect must not carry the token to another address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network->post(request, QByteArray()),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+    if (reply->error() != QNetworkReply::NoError)
+        qCInfo(lcAccount).noquote() << "sign-out request ended with" << reply->errorString();
+}
+
+} // namespace BackendSignOut
+
+Account::Account(std::shared_ptr<TokenStore> tokens, Preferences preferences, Authenticate authenticate,
+                 SignOutRemotely signOutRemotely, KOLUServer server, QObject *parent)
+    : QObject(parent)
+    , m_tokens(std::move(tokens))
+    , m_preferences(std::move(preferences))
+    , m_authenticate(std::move(authenticate))
+    , m_signOutRemotely(std::move(signOutRemotely))
+    , m_server(std::move(server))
+{
+    if (!m_tokens)
+        throw std::invalid_argument("Account needs a token store");
+    if (!sessionToken()) {
+        if (m_tokens->token())
+            qCWarning(lcAccount) << "the stored session token cannot be sent; signed out";
+        return;
+    }
+    m_email = m_preferences.accountEmail();
+    if (m_email)
+        m_name = m_preferences.accountName();
+}
+
+Account::~Account() = default;
+
+std::optional<QString> Account::sessionToken() const
+{
+    if (m_storeAbandoned)
+        return std::nullopt;
+    std::optional<QString> token = m_tokens->token();
+    if (!token || !KOLUServer::isSendableToken(*token))
+        return std::nullopt;
+    return token;
+}
+
+void Account::setOnSignedIn(std::function<void()> onSignedIn)
+{
+    m_onSignedIn = std::move(onSignedIn);
+}
+
+QCoro::Task<> Account::signIn()
+{
+    return runSignIn(QPointer<Account>(this));
+}
+
+void Account::startSignIn()
+{
+    detach(signIn(), "signing in");
+}
+
+QCoro::Task<> Account::runSignIn(QPointer<Account> self)
+{
+    if (!self || self->m_isSigningIn)
+        co_return;
+    self->setSigningIn(true);
+    self->setProblem(std::nullopt);
+
+    const Authenticate authenticate = self->m_authenticate;
+    const QUrl start = self->m_server.signInStart();
+    std::optional<QUrl> returned;
+    std::optional<QString> problem;
+    try {
+        if (!authenticate)
+            throw SignInError::failed();
+        returned = co_await authenticate(start);
+    } catch (const SignInError &error) {
+        problem = problemFor(error);
+        qCInfo(lcAccount) << "sign-in window ended without a callback, kind" << static_cast<int>(error.kind());
+    } catch (...) {
+        problem = SignInError::message(SignInError::Kind::Failed);
+        qCWarning(lcAccount).noquote() << "sign-in failed:" << describe(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!returned) {
+        self->setProblem(problem);
+        self->setSigningIn(false);
+        co_return;
+    }
+
+    SignInCallback::Result result = SignInCallback::parse(*returned);
+    if (auto *error = std::get_if<SignInError>(&result)) {
+        // The callback's query holds the token: only the outcome is logged.
+        qCInfo(lcAccount) << "sign-in callback refused, kind" << static_cast<int>(error->kind());
+        self->setProblem(problemFor(*error));
+        self->setSigningIn(false);
+        co_return;
+    }
+    SignedIn signedIn = std::get<SignedIn>(std::move(result));
+    if (!KOLUServer::isSendableToken(signedIn.token)) {
+        qCWarning(lcAccount) << "sign-in callback carried a token that cannot be sent";
+        self->setProblem(SignInError::message(SignInError::Kind::Failed));
+        self->setSigningIn(false);
+        co_return;
+    }
+    try {
+        self->m_tokens->save(signedIn.token);
+    } catch (...) {
+        qCWarning(lcAccount).noquote() << "saving the session token failed:" << describe(std::current_exception());
+        self->setProblem(SignInError::message(SignInError::Kind::Keychain));
+        self->setSigningIn(false);
+        co_return;
+    }
+    // The store now holds this token, not the one it could not remove.
+    self->m_storeAbandoned = false;
+    self->m_preferences.setAccountEmail(signedIn.email);
+    self->m_preferences.setAccountName(signedIn.name);
+    self->setEmail(signedIn.email);
+    self->setName(signedIn.name);
+    if (const std::function<void()> onSignedIn = self->m_onSignedIn)
+        onSignedIn();
+    if (self)
+        self->setSigningIn(false);
+}
+
+void Account::signOut()
+{
+    const std::optional<QString> token = m_tokens->token();
+    if (token && !m_storeAbandoned && m_signOutRemotely) {
+        if (KOLUServer::isSendableToken(*token))
+            detach(m_signOutRemotely(*token), "telling the backend about the sign-out");
+        else
+            qCInfo(lcAccount) << "sign-out not sent to the backend: the stored token cannot be sent";
+    }
+    removeStoredToken();
+    m_preferences.setAccountEmail(std::nullopt);
+    m_preferences.setAccountName(std::nullopt);
+    setEmail(std::nullopt);
+    setName(std::nullopt);
+}
+
+void Account::removeStoredToken()
+{
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            m_tokens->remove();
+            return;
+        } catch (...) {
+            qCWarning(lcAccount).noquote() << "removing the session token failed (attempt" << attempt
+                                           << "):" << describe(std::current_exception());
+        }
+    }
+    m_storeAbandoned = true;
+    qCWarning(lcAccount) << "the session token could not be removed; the token store counts as empty"
+                            " until KOLU restarts";
+}
+
+void Account::setEmail(std::optional<QString> value)
+{
+    if (m_email == value)
+        return;
+    m_email = std::move(value);
+    emit emailChanged();
+}
+
+void Account::setName(std::optional<QString> value)
+{
+    if (m_name == value)
+        return;
+    m_name = std::move(value);
+    emit nameChanged();
+}
+
+void Account::setSigningIn(bool value)
+{
+    if (m_isSigningIn == value)
+        return;
+    m_isSigningIn = value;
+    emit isSigningInChanged();
+}
+
+void Account::setProblem(std::optional<QString> value)
+{
+    if (m_problem == value)
+        return;
+    m_problem = std::move(value);
+    emit problemChanged();
+}
+
+} // namespace kolu
