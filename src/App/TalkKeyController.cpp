@@ -1,0 +1,163 @@
+#include "App/TalkKeyController.h"
+
+#include "Concurrency/Sleep.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace kolu {
+
+TalkKeyController::TalkKeyController(AppModel &model, std::function<void(bool)> onKey, std::function<void()> onCancel,
+                                     std::shared_ptr<KeyboardDevices> devices, Sleeper sleep, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_onKey(std::move(onKey))
+    , m_onCancel(std::move(onCancel))
+    , m_devices(std::move(devices))
+    , m_sleep(sleep ? std::move(sleep) : Sleeper(&sleepFor))
+{
+}
+
+TalkKeyController::~TalkKeyController()
+{
+    m_watch.cancel();
+    m_reader.reset(); // joins the reader thread before the callbacks' owner goes
+    GlobalHotkey::forgetHeldKeys();
+}
+
+void TalkKeyController::start()
+{
+    refresh();
+    if (m_watch.isValid())
+        return;
+    m_watch = TaskHandle<>::start([self = QPointer<TalkKeyController>(this), sleep = m_sleep](std::stop_token stop) {
+        return watch(self, sleep, std::move(stop));
+    });
+}
+
+QCoro::Task<> TalkKeyController::watch(QPointer<TalkKeyController> self, Sleeper sleep, std::stop_token stop)
+{
+    for (;;) {
+        co_await sleep(watchInterval, stop);
+        if (stop.stop_requested() || !self)
+            co_return;
+        self->refresh();
+    }
+}
+
+void TalkKeyController::refresh()
+{
+    const FnKeyUsage usage = systemFnKeyUsage();
+    if (usage != m_model.fnUsage())
+        m_model.setFnUsage(usage);
+
+    const QStringList reading = openDevices();
+    bool refused = false;
+    std::vector<std::unique_ptr<KeyEventSource>> opened;
+    if (m_devices) {
+        for (const QString &path : m_devices->list()) {
+            if (reading.contains(path))
+                continue;
+            auto opening = m_devices->open(path);
+            if (opening.status == KeyboardDevices::Opening::Status::Opened && opening.source)
+                opened.push_back(std::move(opening.source));
+            else if (opening.status == KeyboardDevices::Opening::Status::Denied)
+                refused = true;
+        }
+    }
+    if (!opened.empty() && !m_reader) {
+        m_reader = std::make_unique<KeyEventReader>([this](const KeyEvent &event) { handleKey(event); },
+                                                    [this](const QString &name) { handleClosed(name); });
+        if (!m_reader->isRunning())
+            m_reader.reset(); // the opened devices close with `opened`; tried again next time
+    }
+    if (m_reader)
+        for (auto &source : opened) {
+            qCInfo(lcKeys) << "Reading keys from" << source->name();
+            m_reader->add(std::move(source));
+        }
+
+    const bool granted = m_reader && !m_reader->sourceNames().isEmpty();
+    if (!granted)
+        stopReading();
+    // Unknown also covers "no keyboard at all" and a reader that would not start.
+    const KeyAccess access = granted ? KeyAccess::Granted : refused ? KeyAccess::Denied : KeyAccess::Unknown;
+    if (access != m_model.inputMonitoring()) {
+        qCInfo(lcKeys) << "Keyboard access:" << int(access);
+        m_model.setInputMonitoring(access);
+    }
+}
+
+QStringList TalkKeyController::openDevices() const
+{
+    return m_reader ? m_reader->sourceNames() : QStringList();
+}
+
+void TalkKeyController::handleKey(const KeyEvent &event)
+{
+    const QPointer<TalkKeyController> alive(this);
+    if (const auto output = m_tracker.handle(event)) {
+        switch (*output) {
+        case FnKeyFilter::Output::Pressed:
+            m_talkDown = true;
+            if (m_onKey)
+                m_onKey(true);
+            break;
+        case FnKeyFilter::Output::Released:
+            m_talkDown = false;
+            if (m_onKey)
+                m_onKey(false);
+            break;
+        case FnKeyFilter::Output::Cancelled:
+            m_talkDown = false;
+            if (m_onCancel)
+                m_onCancel();
+            break;
+        }
+    }
+    if (alive)
+        GlobalHotkey::deliver(event);
+}
+
+void TalkKeyController::handleClosed(const QString &name)
+{
+    qCInfo(lcKeys) << "Stopped reading keys from" << name;
+    // The keys held on that keyboard will never be heard going up.
+    forgetKeys();
+}
+
+void TalkKeyController::stopReading()
+{
+    if (!m_reader)
+        return;
+    m_reader.reset();
+    forgetKeys();
+}
+
+void TalkKeyController::forgetKeys()
+{
+    m_tracker = TalkKeyTracker();
+    GlobalHotkey::forgetHeldKeys();
+    if (m_talkDown) {
+        m_talkDown = false;
+        if (m_onCancel)
+            m_onCancel();
+    }
+}
+
+void InputMonitoring::copyToClipboard(const QString &text)
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(text);
+    else
+        qCInfo(lcKeys) << "No clipboard in this process; not copied";
+}
+
+void InputMonitoring::request(KeyAccess access, const std::function<void(const QString &)> &copy)
+{
+    if (access == KeyAccess::Granted || !copy)
+        return;
+    copy(TalkKeyCopy::grantCommand());
+}
+
+} // namespace kolu

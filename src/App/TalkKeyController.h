@@ -1,0 +1,80 @@
+#pragma once
+
+#include "App/GlobalHotkey.h"
+#include "App/KeyEventReader.h"
+#include "App/KeyboardDevices.h"
+#include "Concurrency/TaskHandle.h"
+#include "KOLUKit/AppModel.h"
+#include "KOLUKit/TalkKey.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kolu {
+
+// The app shell's side of the talk key. Every 2 seconds it looks at the
+// keyboards: it opens the ones it does not read yet (so keyboards plugged in
+// later are picked up), writes the keyboard access and the fn setting to the
+// model, and reads while at least one keyboard is open. Key events from the
+// reader go through the talk-key tracker to onKey / onCancel, and to the
+// global hot keys (Escape). Main thread only.
+class TalkKeyController : public QObject {
+    Q_OBJECT
+public:
+    using Sleeper = AppModel::Sleeper;
+    static constexpr std::chrono::milliseconds watchInterval{2000};
+
+    // `onKey`: the talk key went down (true) or up (false). `onCancel`: the
+    // press turned out to be part of a combination, or its keyboard went away.
+    // Without a sleeper the watch waits on the event loop's timers.
+    TalkKeyController(AppModel &model, std::function<void(bool isDown)> onKey, std::function<void()> onCancel,
+                      std::shared_ptr<KeyboardDevices> devices = KeyboardDevices::evdev(), Sleeper sleep = {},
+                      QObject *parent = nullptr);
+    ~TalkKeyController() override;
+
+    // Refreshes at once, then every watchInterval for the controller's life;
+    // a second call only refreshes.
+    void start();
+    // Opens the keyboards not read yet and brings the model in line.
+    void refresh();
+
+    // Whether a keyboard is being read.
+    [[nodiscard]] bool isReading() const { return m_reader != nullptr; }
+    // The device nodes being read.
+    [[nodiscard]] QStringList openDevices() const;
+
+private:
+    void handleKey(const KeyEvent &event);
+    void handleClosed(const QString &name);
+    void stopReading();
+    // Forgets every held key; a talk press in progress ends as cancelled,
+    // since its release can no longer be heard.
+    void forgetKeys();
+    static QCoro::Task<> watch(QPointer<TalkKeyController> self, Sleeper sleep, std::stop_token stop);
+
+    AppModel &m_model;
+    std::function<void(bool)> m_onKey;
+    std::function<void()> m_onCancel;
+    std::shared_ptr<KeyboardDevices> m_devices;
+    Sleeper m_sleep;
+    TalkKeyTracker m_tracker;
+    bool m_talkDown = false;
+    std::unique_ptr<KeyEventReader> m_reader;
+    TaskHandle<> m_watch;
+};
+
+// The "Open Input Monitoring" button: there is no prompt to show on Linux, so
+// without access the command that grants it is copied (the window shows the
+// steps beside it); with access it does nothing.
+namespace InputMonitoring {
+// Puts `text` on the clipboard when the process has a GUI; else only logs.
+void copyToClipboard(const QString &text);
+void request(KeyAccess access, const std::function<void(const QString &)> &copy = copyToClipboard);
+} // namespace InputMonitoring
+
+} // namespace kolu
