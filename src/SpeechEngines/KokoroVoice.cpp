@@ -1,7 +1,7 @@
 #include "SpeechEngines/KokoroVoice.h"
 
 #include "SpeechEngines/EspeakSynthesizer.h"
-#include "SpeechEngines/OnWorker.h"
+#include "Concurrency/OnWorker.h"
 #include "SpeechEngines/SpeechEngineError.h"
 
 namespace kolu {

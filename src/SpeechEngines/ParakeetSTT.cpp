@@ -1,7 +1,7 @@
 #include "SpeechEngines/ParakeetSTT.h"
 
 #include "Audio/AudioResampler.h"
-#include "SpeechEngines/OnWorker.h"
+#include "Concurrency/OnWorker.h"
 #include "SpeechEngines/PocketsphinxRecognizer.h"
 #include "SpeechEngines/SpeechEngineError.h"
 

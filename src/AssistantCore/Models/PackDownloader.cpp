@@ -3,6 +3,7 @@
 #include "Base/NetworkError.h"
 #include "Concurrency/Cancellation.h"
 #include "Concurrency/EventLoop.h"
+#include "Concurrency/OnWorker.h"
 #include "Models/DownloadCatalog.h"
 #include "Models/ModelRegistry.h"
 #include "Models/PackDownloadError.h"
@@ -10,7 +11,6 @@
 #include "Models/Saturating.h"
 #include "Models/Sha256.h"
 
-#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -18,7 +18,6 @@
 #include <QNetworkReply>
 #include <QStorageInfo>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <coroutine>
@@ -34,38 +33,9 @@ constexpr auto kReportInterval = 100ms;
 constexpr int kTransferTimeoutMs = 60'000;
 constexpr qint64 kReadChunk = 1024 * 1024;
 
-// What a worker produced: its result, or the exception to rethrow here.
-template<typename R>
-struct Outcome {
-    std::optional<R> value;
-    std::exception_ptr error;
-
-    R take()
-    {
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*value);
-    }
-};
-
-// Runs f on a worker thread.
-//
 // GCC 12 destroys a lambda or a brace-initialised aggregate twice when it is
-// created inside a co_await or co_return expression. The coroutines below
-// therefore build such values as named locals first, then await.
-template<typename F>
-QFuture<Outcome<std::invoke_result_t<F>>> onWorker(F f)
-{
-    return QtConcurrent::run([f = std::move(f)]() mutable {
-        Outcome<std::invoke_result_t<F>> outcome;
-        try {
-            outcome.value.emplace(f());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-}
+// created inside a co_await or co_return expression: the coroutines below
+// build such values as named locals first, then await.
 
 std::optional<qint64> volumeAvailableSpace(const QString &folder)
 {
@@ -303,11 +273,8 @@ QCoro::Task<Fetched> fetch(QPointer<QNetworkAccessManager> session, QUrl url, QS
         // The digest covers the whole file: feed it what is already there.
         auto feedPrefix = [hash = transfer->writer->hash(), target, offset, token] {
             hash->addFile(target, offset, token);
-            return true;
         };
-        QFuture<Outcome<bool>> fed = onWorker(std::move(feedPrefix));
-        Outcome<bool> prefix = co_await fed;
-        prefix.take();
+        co_await onWorker(std::move(feedPrefix));
         checkCancelled(token);
     }
     if (!session)
@@ -395,9 +362,7 @@ QCoro::Task<> run(QPointer<QNetworkAccessManager> session, PackDownloader::Avail
         qint64 offset = 0;
         if (staged.isFile() && staged.size() == file.size) {
             auto hashFile = [target, token] { return Sha256::ofFile(target, token); };
-            QFuture<Outcome<QString>> hashed = onWorker(std::move(hashFile));
-            Outcome<QString> outcome = co_await hashed;
-            const QString digest = outcome.take();
+            const QString digest = co_await onWorker(std::move(hashFile));
             checkCancelled(token);
             if (digest == file.sha256) {
                 done = saturatingAdd(done, file.size);
