@@ -2,6 +2,7 @@
 #include "App/TalkKeyController.h"
 
 #include "FakeEngines.h"
+#include "IdleAppModel.h"
 #include "ManualClock.h"
 #include "TestAsync.h"
 
@@ -109,11 +110,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        model = std::make_unique<AppModel>(
-            EngineFactory{}, std::make_shared<FakeAudioOutput>(), std::make_shared<FakeVoiceInput>(),
-            Preferences(std::make_shared<QSettings>(dir.filePath(u"KOLU.conf"_s), QSettings::IniFormat)),
-            HardwareProfile{u"Test CPU"_s, 16, false}, [] { return ModelCatalog{}; },
-            [] { return QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC); });
+        model = makeIdleAppModel(dir);
         QObject::connect(model.get(), &AppModel::inputMonitoringChanged, [this] { ++accessChanges; });
         controller = makeController();
     }
