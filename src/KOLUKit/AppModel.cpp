@@ -54,13 +54,18 @@ AppModel::~AppModel()
     m_releaseTask.cancel();
     m_micChain.cancel();
     m_eventTask.cancel();
-    QObject::disconnect(m_pipelineStateConnection);
+    for (const auto &c : std::as_const(m_pipelineConnections))
+        QObject::disconnect(c);
+    for (const auto &c : std::as_const(m_shownVisualConnections))
+        QObject::disconnect(c);
 }
 
 void AppModel::setPhase(const Phase &phase)
 {
-    if (assignChanged(m_phase, phase))
+    if (assignChanged(m_phase, phase)) {
         Q_EMIT phaseChanged();
+        publishState();
+    }
 }
 
 void AppModel::setSteps(const QList<WarmStep> &steps)
@@ -84,15 +89,23 @@ void AppModel::setSelection(const Selection &selection)
 void AppModel::setPipeline(std::shared_ptr<ConversationPipeline> pipeline)
 {
     if (pipeline != m_pipeline) {
-        QObject::disconnect(m_pipelineStateConnection);
-        m_pipelineStateConnection = {};
-        if (pipeline)
-            m_pipelineStateConnection = connect(pipeline.get(), &ConversationPipeline::stateChanged, this,
-                                                &AppModel::publishState);
+        for (const auto &c : std::as_const(m_pipelineConnections))
+            QObject::disconnect(c);
+        m_pipelineConnections.clear();
+        if (pipeline) {
+            ConversationPipeline *p = pipeline.get();
+            m_pipelineConnections = {
+                connect(p, &ConversationPipeline::stateChanged, this, &AppModel::publishState),
+                connect(p, &ConversationPipeline::visualChanged, this, &AppModel::watchShownVisual),
+                connect(p, &ConversationPipeline::visualTurnIDChanged, this, &AppModel::watchShownVisual),
+                connect(p, &ConversationPipeline::turnsChanged, this, &AppModel::watchShownVisual),
+            };
+        }
     }
     m_pipeline = std::move(pipeline);
     Q_EMIT pipelineChanged();
     publishState();
+    watchShownVisual();
 }
 
 void AppModel::setConversationID(const QUuid &id)
@@ -158,8 +171,10 @@ void AppModel::setLive(bool live)
 
 void AppModel::setLiveListening(bool listening)
 {
-    if (assignChanged(m_isLiveListening, listening))
+    if (assignChanged(m_isLiveListening, listening)) {
         Q_EMIT isLiveListeningChanged();
+        publishState();
+    }
 }
 
 void AppModel::setReplay(std::shared_ptr<VisualExplainer> replay)
@@ -222,6 +237,51 @@ void AppModel::publishState()
 {
     if (assignChanged(m_publishedState, state()))
         Q_EMIT stateChanged();
+    if (assignChanged(m_publishedMode, presenceMode()))
+        Q_EMIT presenceModeChanged();
+}
+
+AppPhase AppModel::appPhase() const
+{
+    static_assert(int(PhaseKind::Idle) == int(AppPhase::Idle) && int(PhaseKind::WarmingUp) == int(AppPhase::WarmingUp)
+                  && int(PhaseKind::Ready) == int(AppPhase::Ready) && int(PhaseKind::NoModels) == int(AppPhase::NoModels)
+                  && int(PhaseKind::Failed) == int(AppPhase::Failed));
+    return AppPhase(int(m_phase.kind));
+}
+
+PresenceMode AppModel::presenceMode() const
+{
+    std::optional<PipelineState> pipelineState;
+    if (m_pipeline)
+        pipelineState = m_pipeline->state();
+    return modelPresenceMode(appPhase(), pipelineState, m_isLiveListening);
+}
+
+void AppModel::watchShownVisual()
+{
+    const auto shown = shownVisual();
+    // An explanation that died and one born at its address are told apart.
+    const bool same = shown ? !m_watchedVisual.expired() && shown == m_watchedVisual.lock()
+                            : m_watchedVisual.expired();
+    if (same)
+        return;
+    for (const auto &c : std::as_const(m_shownVisualConnections))
+        QObject::disconnect(c);
+    m_shownVisualConnections.clear();
+    m_watchedVisual = shown;
+    if (auto *explainer = dynamic_cast<VisualExplainer *>(shown.get())) {
+        // A change of status can also make the explanation (not) shown.
+        const auto changed = [this] {
+            Q_EMIT shownVisualChanged();
+            watchShownVisual();
+        };
+        m_shownVisualConnections = {
+            connect(explainer, &VisualExplainer::statusChanged, this, changed),
+            connect(explainer, &VisualExplainer::hasContentChanged, this, changed),
+            connect(explainer, &VisualExplainer::canReplayChanged, this, changed),
+        };
+    }
+    Q_EMIT shownVisualChanged();
 }
 
 bool AppModel::offerTalkKeySetupOnce()

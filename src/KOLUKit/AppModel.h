@@ -5,6 +5,7 @@
 #include "Engines/VoiceInputEvent.h"
 #include "KOLUKit/EngineFactory.h"
 #include "KOLUKit/Preferences.h"
+#include "KOLUKit/Presence.h"
 #include "KOLUKit/Selection.h"
 #include "KOLUKit/TalkKey.h"
 #include "Models/HardwareProfile.h"
@@ -73,6 +74,10 @@ class AppModel final : public QObject {
     Q_PROPERTY(kolu::KeyAccess inputMonitoring READ inputMonitoring NOTIFY inputMonitoringChanged)
     Q_PROPERTY(kolu::FnKeyUsage fnUsage READ fnUsage NOTIFY fnUsageChanged)
     Q_PROPERTY(kolu::PipelineState state READ state NOTIFY stateChanged)
+    // A PresenceMode value.
+    Q_PROPERTY(int presenceMode READ presenceModeValue NOTIFY presenceModeChanged)
+    // Not observable: views poll it at their own frame rate.
+    Q_PROPERTY(float outputLevel READ outputLevel)
 
 public:
     enum class PhaseKind { Idle, WarmingUp, Ready, NoModels, Failed };
@@ -190,6 +195,12 @@ public:
     [[nodiscard]] PipelineState state() const;
     // The speech player's loudness now; not observable, views poll it.
     [[nodiscard]] float outputLevel() const;
+    // The phase as the presence rules read it.
+    [[nodiscard]] AppPhase appPhase() const;
+    // What the orb and the panel show: the phase, the pipeline's state and
+    // live listening together.
+    [[nodiscard]] PresenceMode presenceMode() const;
+    [[nodiscard]] int presenceModeValue() const { return int(presenceMode()); }
     [[nodiscard]] bool isQuitting() const { return m_isQuitting; }
 
     // Whether to offer the talk-key setup after start-up. True at most once
@@ -272,6 +283,10 @@ Q_SIGNALS:
     void inputMonitoringChanged();
     void fnUsageChanged();
     void stateChanged();
+    void presenceModeChanged();
+    // shownVisual() may give another explanation, or the shown one changed
+    // its status or content. May fire when nothing visible changed.
+    void shownVisualChanged();
 
 private:
     // Voice routing: one event from the voice input.
@@ -351,6 +366,8 @@ private:
     // --- end of voice routing and conversation actions ---
 
     void publishState();
+    // Follows the pipeline's explanation and the shown one's status.
+    void watchShownVisual();
     static QCoro::Task<> clearNoticeLater(QPointer<AppModel> self, Sleeper sleep, std::stop_token stop);
 
     // Observable.
@@ -399,7 +416,10 @@ private:
 
     // The state last announced, so stateChanged fires only on a real change.
     PipelineState m_publishedState = PipelineState::Idle;
-    QMetaObject::Connection m_pipelineStateConnection;
+    PresenceMode m_publishedMode = PresenceMode::Thinking;
+    QList<QMetaObject::Connection> m_pipelineConnections;
+    QList<QMetaObject::Connection> m_shownVisualConnections;
+    std::weak_ptr<VisualExplanation> m_watchedVisual;
 };
 
 } // namespace kolu

@@ -145,6 +145,8 @@ public:
             {"inputMonitoringChanged", &AppModel::inputMonitoringChanged},
             {"fnUsageChanged", &AppModel::fnUsageChanged},
             {"stateChanged", &AppModel::stateChanged},
+            {"presenceModeChanged", &AppModel::presenceModeChanged},
+            {"shownVisualChanged", &AppModel::shownVisualChanged},
         };
         // A signal added to the model but not here would go unwatched.
         const QMetaObject &meta = AppModel::staticMetaObject;
@@ -161,6 +163,14 @@ public:
 
     // Emissions per signal name; silent ones are absent.
     [[nodiscard]] QMap<QString, int> counts() const { return m_counts; }
+    // The same without the presence mode, which follows the phase and the
+    // pipeline's state and has its own test.
+    [[nodiscard]] QMap<QString, int> ownCounts() const
+    {
+        QMap<QString, int> own = m_counts;
+        own.remove(u"presenceModeChanged"_s);
+        return own;
+    }
 
 private:
     QObject m_context;
@@ -314,13 +324,44 @@ TEST_F(AppModelTest, AssignmentsNotifyOnlyOnRealChangeAndOnlyTheirOwnSignal)
         const QString own = QString::fromLatin1(c.signal);
 
         c.same(*model);
-        EXPECT_EQ(spies.counts(), (QMap<QString, int>{})) << describe(spies.counts());
+        EXPECT_EQ(spies.ownCounts(), (QMap<QString, int>{})) << describe(spies.counts());
         c.first(*model);
-        EXPECT_EQ(spies.counts(), (QMap<QString, int>{{own, 1}})) << describe(spies.counts());
+        EXPECT_EQ(spies.ownCounts(), (QMap<QString, int>{{own, 1}})) << describe(spies.counts());
         c.first(*model);
-        EXPECT_EQ(spies.counts(), (QMap<QString, int>{{own, 1}})) << describe(spies.counts());
+        EXPECT_EQ(spies.ownCounts(), (QMap<QString, int>{{own, 1}})) << describe(spies.counts());
         c.second(*model);
-        EXPECT_EQ(spies.counts(), (QMap<QString, int>{{own, 2}})) << describe(spies.counts());
+        EXPECT_EQ(spies.ownCounts(), (QMap<QString, int>{{own, 2}})) << describe(spies.counts());
+    }
+}
+
+// The mode is derived: it notifies when the phase, the pipeline's state or
+// live listening change what it reads, and only then.
+TEST_F(AppModelTest, PresenceModeFollowsThePhaseAndLiveListeningAndNotifiesOnlyOnChange)
+{
+    struct Step {
+        const char *what;
+        std::function<void(AppModel &)> apply;
+        PresenceMode mode;
+        int notified; // presenceModeChanged so far
+    };
+    const Step steps[] = {
+        {"warming up still thinks", [](AppModel &m) { m.setPhase(Phase::warmingUp()); }, PresenceMode::Thinking, 0},
+        {"ready and no pipeline", [](AppModel &m) { m.setPhase(Phase::ready()); }, PresenceMode::Idle, 1},
+        {"live listening", [](AppModel &m) { m.setLiveListening(true); }, PresenceMode::Listening, 2},
+        {"live listening again", [](AppModel &m) { m.setLiveListening(true); }, PresenceMode::Listening, 2},
+        {"failed while live listening", [](AppModel &m) { m.setPhase(Phase::failed(u"No."_s)); },
+         PresenceMode::Listening, 2},
+        {"live listening ends", [](AppModel &m) { m.setLiveListening(false); }, PresenceMode::Resting, 3},
+        {"failed otherwise", [](AppModel &m) { m.setPhase(Phase::failed(u"Nope."_s)); }, PresenceMode::Resting, 3},
+    };
+    auto model = makeModel();
+    EXPECT_EQ(model->presenceMode(), PresenceMode::Thinking);
+    AllSignals spies(*model);
+    for (const Step &step : steps) {
+        step.apply(*model);
+        EXPECT_EQ(model->presenceMode(), step.mode) << step.what;
+        EXPECT_EQ(model->property("presenceMode").toInt(), int(step.mode)) << step.what;
+        EXPECT_EQ(spies.counts().value(u"presenceModeChanged"_s), step.notified) << step.what;
     }
 }
 

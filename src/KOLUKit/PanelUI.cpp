@@ -1,4 +1,4 @@
-#include "App/PanelUI.h"
+#include "KOLUKit/PanelUI.h"
 
 #include "KOLUKit/PropertyAssign.h"
 
