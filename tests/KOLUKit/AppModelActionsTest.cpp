@@ -1,6 +1,7 @@
 #include "KOLUKit/AppModel.h"
 
 #include "ReadyModelFixture.h"
+#include "SampleDrawings.h"
 #include "TestAsync.h"
 
 #include <QCoreApplication>
@@ -14,10 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kDrawing = u"SAY One two three.\n"
-                         "DRAW a ink : line 10 10 100 10\n"
-                         "SAY Four five six.\n"
-                         "DRAW b ink : line 10 40 100 40\n"_s;
+const QString &kDrawing = kTwoBeatDrawing;
 
 // A ready model whose Thinker first answers "Sure.".
 class AppModelActionsTest : public ReadyAppModelTest<FakeVoiceInput> {

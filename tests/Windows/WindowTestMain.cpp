@@ -1,9 +1,12 @@
 #include <QGuiApplication>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(app_kolu_uiPlugin)
 
 // Window tests need a GUI application on a real (virtual) display.
 int main(int argc, char **argv)

@@ -9,6 +9,7 @@
 #include "FakeEngines.h"
 #include "SketchTestClock.h"
 #include "TestAsync.h"
+#include "SampleDrawings.h"
 
 #include <gtest/gtest.h>
 
@@ -136,10 +137,7 @@ struct Explainer : ::testing::Test {
     }
 };
 
-const QString kTwoBeats = u"SAY One two three.\n"
-                          "DRAW a ink : line 10 10 100 10\n"
-                          "SAY Four five six.\n"
-                          "DRAW b ink : line 10 40 100 40\n"_s;
+const QString &kTwoBeats = kTwoBeatDrawing;
 
 } // namespace
 

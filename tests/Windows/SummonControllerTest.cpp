@@ -1,0 +1,324 @@
+#include "App/GlobalHotkey.h"
+#include "App/StageWindow.h"
+#include "App/SummonController.h"
+#include "App/SummonPanel.h"
+
+#include "FakeEngines.h"
+#include "PipeKeyboards.h"
+#include "ReadyModelFixture.h"
+#include "SampleDrawings.h"
+#include "TestAsync.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+using namespace kolu;
+using namespace kolu::testing;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString &kDrawing = kTwoBeatDrawing;
+
+class FakePointer final : public PointerProbe {
+public:
+    std::optional<State> query() override { return *state; }
+    std::shared_ptr<State> state = std::make_shared<State>(State{{5, 5}, false});
+};
+
+// A ready model over fake engines with the controller in front of it, its
+// panel on the virtual display. The clocks are the model's manual ones, and
+// the controller's delayed work waits in `scheduled` until the test runs it.
+class SummonControllerTest : public ReadyAppModelTest<FakeVoiceInput> {
+protected:
+    static constexpr auto keyboard = "/dev/input/event3";
+
+    SummonControllerTest() : ReadyAppModelTest(u"Sure."_s) {}
+
+    void SetUp() override
+    {
+        ReadyAppModelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        engine.addImportPath(u":/"_s);
+        devices->nodes[keyboard] = PipeKeyboards::Status::Opened;
+        SummonController::Options options;
+        options.keyboards = devices;
+        auto c = clock;
+        options.keyWatchSleep = [c](std::chrono::milliseconds d, std::stop_token stop) {
+            return sleepOn(c, d, std::move(stop));
+        };
+        options.now = [c] { return c->now(); };
+        options.schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            scheduled.push_back({delay, std::move(work)});
+        };
+        auto probe = std::make_unique<FakePointer>();
+        pointer = probe->state;
+        options.pointer = std::move(probe);
+        controller = std::make_unique<SummonController>(*model, engine, std::move(options));
+    }
+
+    void afterModelGone() override {}
+
+    void TearDown() override
+    {
+        controller.reset();
+        ReadyAppModelTest::TearDown();
+    }
+
+    [[nodiscard]] QRect available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    // Shows the panel and waits until its content has laid out the orb.
+    void showAndSettle()
+    {
+        controller->show();
+        ASSERT_TRUE(spinUntil([&] {
+            return controller->panel()->isExposed() && !controller->ui().orbFrame().isEmpty()
+                   && controller->panel()->opacity() == 1.0;
+        }));
+    }
+
+    void press(int code, bool down)
+    {
+        ASSERT_TRUE(devices->send(keyboard, {{code, down ? 1 : 0}}));
+    }
+
+    void click(const QPoint &at)
+    {
+        *pointer = {at, true};
+        controller->pollPointer();
+        *pointer = {at, false};
+        controller->pollPointer();
+    }
+
+    void runScheduled()
+    {
+        auto jobs = std::move(scheduled);
+        scheduled.clear();
+        for (auto &[delay, work] : jobs)
+            work();
+    }
+
+    QQmlEngine engine;
+    std::shared_ptr<PipeKeyboards> devices = std::make_shared<PipeKeyboards>();
+    std::shared_ptr<PointerProbe::State> pointer;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+    std::unique_ptr<SummonController> controller;
+};
+
+} // namespace
+
+TEST_F(SummonControllerTest, HoldingTheTalkKeyShowsThePanelAndTalksUntilRelease)
+{
+    model->setMicAvailable(true);
+    controller->installHotkey();
+    ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
+
+    press(KEY_RIGHTCTRL, true);
+    ASSERT_TRUE(spinUntil([&] { return controller->isVisible() && voice->pushes == QList<bool>{true}; }));
+    EXPECT_TRUE(model->isSummoned());
+    EXPECT_TRUE(controller->panel()->isVisible());
+    // Talking, not typing: the composer stays closed.
+    EXPECT_FALSE(controller->ui().typeMode());
+
+    clock->sleeps.advance(1s);
+    press(KEY_RIGHTCTRL, false);
+    ASSERT_TRUE(spinUntil([&] { return voice->pushes == (QList<bool>{true, false}); }));
+    EXPECT_TRUE(scheduled.empty()); // a hold leaves no tap pending
+    EXPECT_TRUE(controller->isVisible());
+
+    // Bottom centre, 36 above the bottom of the usable screen.
+    ASSERT_TRUE(spinUntil([&] { return controller->panel()->width() == 440; }));
+    const QRect frame = controller->panel()->geometry();
+    EXPECT_NEAR(frame.center().x(), available().center().x(), 1);
+    EXPECT_EQ(frame.y() + frame.height(), available().y() + available().height() - 36);
+}
+
+TEST_F(SummonControllerTest, ATapOpensTheComposerOnceTheDoubleTapWindowHasPassed)
+{
+    model->setMicAvailable(true);
+    controller->installHotkey();
+    ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
+
+    press(KEY_RIGHTCTRL, true);
+    press(KEY_RIGHTCTRL, false); // no time passes: a tap
+    ASSERT_TRUE(spinUntil([&] { return scheduled.size() == 1; }));
+    EXPECT_TRUE(controller->isVisible());
+    EXPECT_FALSE(controller->ui().typeMode());
+    EXPECT_GE(scheduled.front().first, 300ms);
+
+    clock->sleeps.advance(scheduled.front().first);
+    const int requests = controller->ui().focusRequest();
+    runScheduled();
+    EXPECT_TRUE(controller->ui().typeMode());
+    EXPECT_EQ(controller->ui().focusRequest(), requests + 1);
+    EXPECT_TRUE(controller->panel()->acceptsKeyboard());
+}
+
+TEST_F(SummonControllerTest, WithoutAMicrophoneShowingOffersTypingAndATapOnTheShownPanelHidesIt)
+{
+    model->setMicAvailable(false);
+    showAndSettle();
+    EXPECT_TRUE(controller->ui().typeMode());
+    EXPECT_EQ(controller->ui().focusRequest(), 1);
+
+    controller->installHotkey();
+    ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
+    press(KEY_RIGHTCTRL, true);
+    press(KEY_RIGHTCTRL, false);
+    ASSERT_TRUE(spinUntil([&] { return !controller->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return !controller->ui().visible(); }));
+    EXPECT_FALSE(controller->panel()->isVisible());
+}
+
+TEST_F(SummonControllerTest, EscapeHidesThePanelStopsTheAnswerAndIsHeardOnlyWhileShown)
+{
+    llm->answers = {ScriptedAnswer{{u"Late."_s}, 0, nullptr, 600000}};
+    showAndSettle();
+    EXPECT_TRUE(controller->hasEscapeKey());
+    model->ask(u"slow"_s);
+    ASSERT_TRUE(spinUntil([&] { return pipeline().state() == PipelineState::Thinking; }));
+
+    GlobalHotkey::deliver(KeyEvent{KEY_ESC, KeyEvent::Action::Down});
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_FALSE(controller->hasEscapeKey());
+    ASSERT_TRUE(spinUntil([&] { return pipeline().state() == PipelineState::Idle; }));
+    ASSERT_TRUE(spinUntil([&] { return !controller->ui().visible(); }));
+    GlobalHotkey::deliver(KeyEvent{KEY_ESC, KeyEvent::Action::Up});
+}
+
+TEST_F(SummonControllerTest, AClickElsewhereHidesThePanelUnlessLiveOrOnThePanel)
+{
+    struct Case {
+        const char *what;
+        bool live;
+        bool onPanel;
+        bool hides;
+    };
+    const Case cases[] = {
+        {"elsewhere", false, false, true},
+        {"on the panel", false, true, false},
+        {"elsewhere while live", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        showAndSettle();
+        model->setLive(c.live);
+        const QRect frame = controller->panel()->geometry();
+        click(c.onPanel ? frame.center() : QPoint(frame.x() - 200, frame.y() - 200));
+        EXPECT_EQ(controller->isVisible(), !c.hides);
+        model->setLive(false);
+        controller->hide(false, false);
+        ASSERT_TRUE(spinUntil([&] { return !controller->ui().visible(); }));
+    }
+}
+
+TEST_F(SummonControllerTest, ThePanelTakesClicksOnlyOverTheOrbAndItsControls)
+{
+    model->setMicAvailable(false); // typing: the composer shows
+    showAndSettle();
+    const QPoint origin = controller->panel()->position();
+    const QRectF orb = controller->ui().orbFrame();
+    *pointer = {origin + orb.center().toPoint(), false};
+    controller->pollPointer();
+    EXPECT_FALSE(controller->panel()->ignoresMouseEvents());
+    // Inside the orb's square but outside its circle.
+    *pointer = {origin + orb.topLeft().toPoint() + QPoint(3, 3), false};
+    controller->pollPointer();
+    EXPECT_TRUE(controller->panel()->ignoresMouseEvents());
+    // Over the composer, which typing mode shows.
+    const QRectF field = controller->ui().controlFrames().value(u"field"_s).toRectF();
+    ASSERT_FALSE(field.isEmpty());
+    *pointer = {origin + field.center().toPoint(), false};
+    controller->pollPointer();
+    EXPECT_FALSE(controller->panel()->ignoresMouseEvents());
+}
+
+TEST_F(SummonControllerTest, ThePanelHidesSixSecondsAfterAnAnswerUnlessHoveredOrTypedIn)
+{
+    model->setMicAvailable(true); // talking is preferred: no typing mode
+    showAndSettle();
+    model->ask(u"hi"_s);
+    waitForIdleWithTurns(1);
+
+    controller->tick();
+    ASSERT_TRUE(controller->autoHide().deadline().has_value());
+    clock->sleeps.advance(6s);
+    controller->ui().setHovering(true);
+    controller->tick();
+    EXPECT_TRUE(controller->isVisible());
+    controller->ui().setHovering(false);
+    controller->ui().setDraft(u"  next "_s);
+    controller->tick();
+    EXPECT_TRUE(controller->isVisible());
+    controller->ui().setDraft(u" \n"_s);
+    controller->tick(); // armed again from now
+    clock->sleeps.advance(6s);
+    controller->tick();
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_EQ(controller->ui().draft(), u" \n"_s); // hiding keeps the draft
+    // The answer was not stopped and the turn stays as it ended.
+    EXPECT_EQ(pipeline().turns().size(), 1);
+}
+
+TEST_F(SummonControllerTest, HidingAtOnceIsImmediateAndShowingDuringTheFadeKeepsThePanel)
+{
+    showAndSettle();
+    controller->hide(false, true);
+    EXPECT_FALSE(controller->ui().visible());
+    EXPECT_FALSE(controller->panel()->isVisible());
+
+    showAndSettle();
+    controller->hide(true, false);
+    EXPECT_TRUE(controller->ui().visible()); // still fading
+    controller->show();
+    // It fades in again from where the fade-out had got to, and the
+    // fade-out never finishes to take it away.
+    ASSERT_TRUE(spinUntil([&] { return controller->panel()->opacity() == 1.0; }));
+    ASSERT_FALSE(spinUntil([&] { return !controller->panel()->isVisible(); }, 400));
+    EXPECT_TRUE(controller->panel()->isVisible());
+    EXPECT_TRUE(controller->ui().visible());
+    EXPECT_TRUE(controller->hasEscapeKey());
+}
+
+TEST_F(SummonControllerTest, ADrawnAnswerMovesThePanelToTheCornerAndBackWhenTheStageGoes)
+{
+    model->setMicAvailable(true);
+    showAndSettle();
+    output->autoPlay = false;
+    llm->answers = {ScriptedAnswer{{kDrawing}, 0, nullptr, 0}};
+    pipeline().send(u"draw two lines"_s, true);
+    ASSERT_TRUE(spinUntil([&] { return controller->isStageShowing(); }));
+    ASSERT_TRUE(spinUntil([&] { return controller->ui().staged() && controller->panel()->opacity() == 1.0; }));
+    ASSERT_TRUE(spinUntil([&] { return controller->panel()->width() < 440; }));
+    QRect frame = controller->panel()->geometry();
+    const QRect screen = available();
+    EXPECT_EQ(frame.x() + frame.width(), screen.x() + screen.width() - 24);
+    EXPECT_EQ(frame.y() + frame.height(), screen.y() + screen.height() - 24);
+    // A click elsewhere leaves the panel while the stage shows.
+    click(QPoint(screen.x() + 10, screen.y() + 10));
+    EXPECT_TRUE(controller->isVisible());
+
+    // The narration ends; the drawing lingers three seconds, then goes.
+    ASSERT_TRUE(spinUntil([&] {
+        while (output->pendingCount() > 0 && output->startNext())
+            output->finishCurrent();
+        return pipeline().state() == PipelineState::Idle;
+    }));
+    controller->tick();
+    EXPECT_TRUE(controller->isStageShowing());
+    clock->sleeps.advance(3100ms);
+    controller->tick();
+    EXPECT_FALSE(controller->isStageShowing());
+    ASSERT_TRUE(spinUntil([&] { return !controller->ui().staged() && controller->panel()->width() == 440; }));
+    frame = controller->panel()->geometry();
+    EXPECT_NEAR(frame.center().x(), screen.center().x(), 1);
+}
