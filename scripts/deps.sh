@@ -9,7 +9,7 @@ KOLU_DEBIAN_PACKAGES=(
     qt6-multimedia-dev libsoxr-dev librubberband-dev
     libqt6sql6-sqlite
     libevdev-dev libxcb1-dev qt6-declarative-dev fonts-dejavu-core
-    libeigen3-dev
+    libeigen3-dev xdg-utils
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
     xvfb xauth

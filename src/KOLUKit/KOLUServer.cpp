@@ -3,10 +3,6 @@
 #include <QHash>
 #include <QStringDecoder>
 
-#ifndef KOLU_BACKEND_URL
-#define KOLU_BACKEND_URL "https://api.kolu.app"
-#endif
-
 namespace kolu {
 namespace {
 
@@ -59,12 +55,6 @@ KOLUServer::KOLUServer()
 KOLUServer::KOLUServer(QUrl base)
     : m_base(std::move(base))
 {
-}
-
-QUrl KOLUServer::compiledBase()
-{
-    static const QUrl base(QStringLiteral(KOLU_BACKEND_URL), QUrl::StrictMode);
-    return base;
 }
 
 QUrl KOLUServer::endpoint(const QString &path) const

@@ -62,22 +62,29 @@ protected:
 TEST(BuiltInSpeechPacks, InstallAsSettingsBesideTheirManifestsAndBuildTheirEngines)
 {
     QTemporaryDir models;
+    // The cloud Thinker comes built in too: a cloud pack can never be downloaded.
     EXPECT_EQ(BundledPacks::install(BundledPacks::defaultDirectory(), models.path()),
-              (QStringList{listenerPackId, speakerPackId}));
+              (QStringList{u"thinker-cloud"_s, listenerPackId, speakerPackId}));
 
     const ModelCatalog installed = ModelRegistry::scan(models.path());
     EXPECT_TRUE(installed.problems.isEmpty());
-    ASSERT_EQ(installed.packs.size(), 2);
+    ASSERT_EQ(installed.packs.size(), 3);
     // The packs name the system's model and voice; they never carry their data.
     EXPECT_EQ(QDir(models.filePath(listenerPackId)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{u"manifest.json"_s, u"pocketsphinx.json"_s, SileroSpeechDetector::fileName}));
     EXPECT_EQ(QDir(models.filePath(speakerPackId)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{u"espeak-ng.json"_s, u"manifest.json"_s}));
 
-    ParakeetSTT listener(installed.packs.at(0));
-    KokoroVoice speaker(installed.packs.at(1));
+    const auto listenerPack = installed.pack(listenerPackId);
+    const auto speakerPack = installed.pack(speakerPackId);
+    ASSERT_TRUE(listenerPack && speakerPack);
+    ParakeetSTT listener(*listenerPack);
+    KokoroVoice speaker(*speakerPack);
     EXPECT_EQ(listener.modelVersion(), RecognitionManager::ModelVersion::V3);
     EXPECT_EQ(speaker.voice(), u"en-us"_s);
+    const auto thinker = installed.pack(u"thinker-cloud"_s);
+    ASSERT_TRUE(thinker && thinker->manifest.llm);
+    EXPECT_EQ(thinker->manifest.engine, u"anthropic"_s);
 }
 
 // Measured with the built-in voice (espeak-ng 1.51 "en-us+klatt2" at 175

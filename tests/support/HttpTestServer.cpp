@@ -177,11 +177,11 @@ void HttpResponder::respond(int status, const QByteArray &body, HttpHeaders head
 
 // --- HttpTestServer ---
 
-HttpTestServer::HttpTestServer(QObject *parent)
+HttpTestServer::HttpTestServer(QObject *parent, quint16 port)
     : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::accept);
-    m_server.listen(QHostAddress::LocalHost, 0);
+    m_server.listen(QHostAddress::LocalHost, port);
 }
 
 HttpTestServer::~HttpTestServer()

@@ -91,7 +91,8 @@ public:
     // Bodies, endless ones included, stop at this size.
     static constexpr qint64 maxBodyBytes = 256 * 1024 * 1024;
 
-    explicit HttpTestServer(QObject *parent = nullptr); // listens on 127.0.0.1, any free port
+    // Listens on 127.0.0.1, on `port` or any free port.
+    explicit HttpTestServer(QObject *parent = nullptr, quint16 port = 0);
     ~HttpTestServer() override;
 
     [[nodiscard]] bool isListening() const;

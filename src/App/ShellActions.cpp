@@ -1,0 +1,51 @@
+#include "App/ShellActions.h"
+
+#include "App/AppRelauncher.h"
+#include "App/AppServices.h"
+#include "App/SummonController.h"
+#include "App/TalkKeyController.h"
+#include "App/WindowRouter.h"
+
+namespace kolu {
+
+ShellActions::ShellActions(AppServices &services, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+{
+}
+
+void ShellActions::summonForTyping()
+{
+    m_services.summon().show();
+    m_services.summon().focusField();
+}
+
+void ShellActions::requestInputMonitoring()
+{
+    InputMonitoring::request(m_services.model().inputMonitoring());
+}
+
+void ShellActions::relaunch()
+{
+    AppServices *services = &m_services;
+    AppRelauncher::relaunch(m_services.model(), AppRelauncher::ownCommand(), [services] { services->quit(); });
+}
+
+void ShellActions::showSetup()
+{
+    m_services.router().showSetup();
+}
+
+void ShellActions::showTalkKeySetup()
+{
+    m_services.router().showTalkKeySetup();
+}
+
+void ShellActions::openKeyboardSettings() {}
+
+void ShellActions::signOut()
+{
+    m_services.signOut();
+}
+
+} // namespace kolu

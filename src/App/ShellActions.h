@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+
+namespace kolu {
+
+class AppServices;
+
+// What the windows' views may ask of the app shell, callable from QML and
+// from the views' C++ models by name.
+class ShellActions : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool canRelaunch READ canRelaunch CONSTANT)
+
+public:
+    explicit ShellActions(AppServices &services, QObject *parent = nullptr);
+
+    [[nodiscard]] bool canRelaunch() const { return true; }
+
+    // Shows the presence panel with its text field focused.
+    Q_INVOKABLE void summonForTyping();
+    // Copies the command that grants keyboard access, when it is missing.
+    Q_INVOKABLE void requestInputMonitoring();
+    // "Reopen KOLU": a new process takes over, then this one quits.
+    Q_INVOKABLE void relaunch();
+    Q_INVOKABLE void showSetup();
+    Q_INVOKABLE void showTalkKeySetup();
+    // There is no one keyboard settings panel on Linux desktops: nothing to open.
+    Q_INVOKABLE void openKeyboardSettings();
+    Q_INVOKABLE void signOut();
+
+private:
+    AppServices &m_services;
+};
+
+} // namespace kolu

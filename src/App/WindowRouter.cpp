@@ -1,0 +1,118 @@
+#include "App/WindowRouter.h"
+
+#include "App/AppLogging.h"
+#include "App/AppServices.h"
+#include "App/ShellActions.h"
+#include "KOLUKit/Account.h"
+#include "KOLUKit/AppUpdates.h"
+#include "KOLUKit/Branding.h"
+#include "KOLUKit/ModelDownloads.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace kolu {
+
+namespace {
+
+const QString moduleFolder = QStringLiteral(":/app/kolu/ui/");
+
+} // namespace
+
+WindowRouter::WindowRouter(QQmlEngine &engine, AppServices &services, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_services(services)
+{
+}
+
+WindowRouter::~WindowRouter()
+{
+    for (const QPointer<QWindow> &window : std::as_const(m_windows))
+        delete window.data();
+}
+
+QWindow *WindowRouter::window(const QString &name) const
+{
+    return m_windows.value(name).data();
+}
+
+void WindowRouter::close(const QString &name)
+{
+    if (QWindow *open = m_windows.take(name).data()) {
+        open->close();
+        open->deleteLater();
+    }
+}
+
+QWindow *WindowRouter::show(const QString &name, const QString &qmlFile, const QVariantMap &properties,
+                            bool forgetOnClose)
+{
+    if (QWindow *open = window(name)) {
+        open->show();
+        open->raise();
+        open->requestActivate();
+        return open;
+    }
+    const QString path = moduleFolder + qmlFile;
+    if (!QFile::exists(path)) {
+        qCWarning(lcPresence) << "No window content at" << path;
+        return nullptr;
+    }
+    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc") + path), QQmlComponent::PreferSynchronous);
+    QObject *made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(made);
+    if (!window) {
+        delete made;
+        qCCritical(lcPresence).noquote() << "The" << name << "window did not load:" << component.errorString();
+        return nullptr;
+    }
+    m_windows.insert(name, window);
+    if (forgetOnClose) {
+        QPointer<WindowRouter> self(this);
+        connect(window, &QWindow::visibleChanged, this, [self, name, window](bool visible) {
+            if (visible || !self || self->m_windows.value(name) != window)
+                return;
+            self->m_windows.remove(name);
+            window->deleteLater();
+        });
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+    return window;
+}
+
+void WindowRouter::showSetup()
+{
+    show(QStringLiteral("setup"), QStringLiteral("Setup/SetupWindow.qml"),
+         {{QStringLiteral("account"), QVariant::fromValue<QObject *>(&m_services.account())},
+          {QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_services.model())},
+          {QStringLiteral("downloads"), QVariant::fromValue<QObject *>(&m_services.downloads())},
+          {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&m_services.shell())}},
+         true);
+}
+
+void WindowRouter::showTalkKeySetup()
+{
+    show(QStringLiteral("talk-key"), QStringLiteral("TalkKey/TalkKeySetupWindow.qml"),
+         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_services.model())},
+          {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&m_services.shell())}},
+         false);
+}
+
+void WindowRouter::showAbout()
+{
+    // The desktop's own About box: the name, the version and the credits.
+    QString credits = BrandingCopy::aboutCredits().toHtmlEscaped();
+    credits.replace(QStringLiteral("\n"), QStringLiteral("<br>"));
+    const QString text = QStringLiteral("<h3>KOLU</h3><p>%1</p><p><small>%2</small></p>")
+                             .arg(m_services.updates().versionText().toHtmlEscaped(), credits);
+    QMessageBox::about(nullptr, QStringLiteral("About KOLU"), text);
+}
+
+} // namespace kolu

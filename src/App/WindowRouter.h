@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+class QQmlEngine;
+class QWindow;
+
+namespace kolu {
+
+class AppServices;
+
+// Opens KOLU's windows on demand, one per name, and brings an open one to the
+// front instead of making a second. A window's content is a QML component of
+// the views' module whose root is a Window. Main thread only.
+class WindowRouter : public QObject {
+    Q_OBJECT
+
+public:
+    WindowRouter(QQmlEngine &engine, AppServices &services, QObject *parent = nullptr);
+    ~WindowRouter() override;
+
+    void showSetup();
+    void showTalkKeySetup();
+    void showAbout();
+
+    // The open window under `name` ("setup", ...), or null.
+    [[nodiscard]] QWindow *window(const QString &name) const;
+    // Closes and forgets the window under `name`, if any.
+    void close(const QString &name);
+
+private:
+    // Shows the window under `name`, building it from `qmlFile` (relative to
+    // the module's folder) with `properties` when there is none. A window
+    // closed by the user is forgotten when `forgetOnClose`, so the next call
+    // builds a fresh one.
+    QWindow *show(const QString &name, const QString &qmlFile, const QVariantMap &properties, bool forgetOnClose);
+
+    QQmlEngine &m_engine;
+    AppServices &m_services;
+    QHash<QString, QPointer<QWindow>> m_windows;
+};
+
+} // namespace kolu
