@@ -50,6 +50,8 @@ public:
     [[nodiscard]] HistoryStore &history() { return *m_history; }
     [[nodiscard]] WindowRouter &router() { return *m_router; }
     [[nodiscard]] ShellActions &shell() { return *m_shell; }
+    // The stored conversations as a list for the history window.
+    [[nodiscard]] QObject *historyList() const { return m_historyList; }
     [[nodiscard]] bool isStarted() const { return m_started; }
 
     // After the event loop runs: the start-up gate. Without a signed-in
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<ShellActions> m_shell;
     std::unique_ptr<WindowRouter> m_router;
     std::unique_ptr<MenuBarItem> m_tray;
+    QObject *m_historyList = nullptr;
     bool m_started = false;
     bool m_quitting = false;
 };

@@ -36,6 +36,21 @@ void ShellActions::showSetup()
     m_services.router().showSetup();
 }
 
+void ShellActions::showHistory()
+{
+    m_services.router().showHistory();
+}
+
+void ShellActions::showSettings()
+{
+    m_services.router().showSettings();
+}
+
+void ShellActions::showReplay(const QString &script, const QString &question)
+{
+    m_services.router().showReplay(script, question);
+}
+
 void ShellActions::showTalkKeySetup()
 {
     m_services.router().showTalkKeySetup();

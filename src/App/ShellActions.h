@@ -24,6 +24,10 @@ public:
     // "Reopen KOLU": a new process takes over, then this one quits.
     Q_INVOKABLE void relaunch();
     Q_INVOKABLE void showSetup();
+    Q_INVOKABLE void showHistory();
+    Q_INVOKABLE void showSettings();
+    // Plays a stored drawn answer again in its own window.
+    Q_INVOKABLE void showReplay(const QString &script, const QString &question);
     Q_INVOKABLE void showTalkKeySetup();
     // There is no one keyboard settings panel on Linux desktops: nothing to open.
     Q_INVOKABLE void openKeyboardSettings();

@@ -7,6 +7,7 @@
 #include "KOLUKit/AppUpdates.h"
 #include "KOLUKit/Branding.h"
 #include "KOLUKit/ModelDownloads.h"
+#include "Visual/VisualExplainer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -103,6 +104,51 @@ void WindowRouter::showTalkKeySetup()
          {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_services.model())},
           {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&m_services.shell())}},
          false);
+}
+
+void WindowRouter::showHistory()
+{
+    show(QStringLiteral("history"), QStringLiteral("History/HistoryWindow.qml"),
+         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_services.model())},
+          {QStringLiteral("history"), QVariant::fromValue<QObject *>(m_services.historyList())},
+          {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&m_services.shell())}},
+         false);
+}
+
+void WindowRouter::showSettings()
+{
+    show(QStringLiteral("settings"), QStringLiteral("Settings/SettingsWindow.qml"),
+         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_services.model())},
+          {QStringLiteral("account"), QVariant::fromValue<QObject *>(&m_services.account())},
+          {QStringLiteral("downloads"), QVariant::fromValue<QObject *>(&m_services.downloads())},
+          {QStringLiteral("updates"), QVariant::fromValue<QObject *>(&m_services.updates())},
+          {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&m_services.shell())}},
+         false);
+}
+
+void WindowRouter::showReplay(const QString &script, const QString &question)
+{
+    close(QStringLiteral("replay"));
+    const std::shared_ptr<VisualExplainer> explainer = m_services.model().replayVisual(script);
+    if (!explainer)
+        return;
+    QWindow *window = show(QStringLiteral("replay"), QStringLiteral("Sketch/VisualReplayWindow.qml"),
+                           {{QStringLiteral("explainer"), QVariant::fromValue<QObject *>(explainer.get())},
+                            {QStringLiteral("question"), question}},
+                           true);
+    if (!window) {
+        m_services.model().closeReplay();
+        return;
+    }
+    // The explainer lives as long as the model keeps it: until this window closes.
+    QPointer<WindowRouter> self(this);
+    connect(window, &QWindow::visibleChanged, this, [self, window](bool visible) {
+        if (!visible && self && self->m_replayWindow == window) {
+            self->m_replayWindow = nullptr;
+            self->m_services.model().closeReplay();
+        }
+    });
+    m_replayWindow = window;
 }
 
 void WindowRouter::showAbout()

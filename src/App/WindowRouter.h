@@ -25,6 +25,11 @@ public:
 
     void showSetup();
     void showTalkKeySetup();
+    void showHistory();
+    void showSettings();
+    // Replaces any open replay: asks the model for an explainer of `script`
+    // and opens it; nothing opens when the model has none to give.
+    void showReplay(const QString &script, const QString &question);
     void showAbout();
 
     // The open window under `name` ("setup", ...), or null.
@@ -42,6 +47,7 @@ private:
     QQmlEngine &m_engine;
     AppServices &m_services;
     QHash<QString, QPointer<QWindow>> m_windows;
+    QPointer<QWindow> m_replayWindow;
 };
 
 } // namespace kolu
