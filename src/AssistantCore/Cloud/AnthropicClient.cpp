@@ -6,22 +6,16 @@
 #include "Cloud/CloudFailureLog.h"
 #include "Cloud/CredentialGuard.h"
 #include "Base/NetworkError.h"
-#include "Cloud/ReplyActivity.h"
+#include "Cloud/CloudReply.h"
 #include "Concurrency/Cancellation.h"
 #include "Concurrency/EventLoop.h"
 #include "Keychain/TokenStore.h"
 
-#include <QCoroFuture>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <climits>
-#include <cmath>
 #include <ctime>
 
 using namespace Qt::StringLiterals;
@@ -54,61 +48,10 @@ qint64 millisecondsSince(qint64 startNs)
     return (bootTimeNs() - startNs) / 1'000'000;
 }
 
-std::chrono::milliseconds idleLimit(double seconds)
-{
-    const double ms = std::ceil(seconds * 1000.0);
-    if (!(ms >= 1.0))
-        return std::chrono::milliseconds(1);
-    return std::chrono::milliseconds(ms >= double(INT_MAX) ? INT_MAX : qint64(ms));
-}
-
-// Aborts a reply that is still running and lets Qt delete it.
-struct ReplyRelease {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-
 // The address without anything that could identify the user, for a log line.
 QString loggableAddress(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toDisplayString();
-}
-
-// The token store may block on D-Bus, so it is asked on a worker of its own
-// pool: a question must not wait behind synthesis in the global pool.
-QThreadPool &credentialPool()
-{
-    static QThreadPool pool;
-    [[maybe_unused]] static const bool sized = (pool.setMaxThreadCount(2), true);
-    return pool;
-}
-
-QCoro::Task<std::optional<QString>> readCredential(std::shared_ptr<TokenStore> keys)
-{
-    auto read = [keys]() -> std::optional<QString> {
-        try {
-            return keys ? keys->token() : std::nullopt;
-        } catch (...) {
-            return std::nullopt;
-        }
-    };
-    QFuture<std::optional<QString>> future = QtConcurrent::run(&credentialPool(), std::move(read));
-    std::optional<QString> credential = co_await future;
-    co_return credential;
-}
-
-// Call after the stop token was checked: a reply this request did not abort
-// itself was cancelled by Qt's transfer time-out, which is the idle time-out.
-[[noreturn]] void throwTransferError(const QNetworkReply &reply)
-{
-    const QNetworkReply::NetworkError code = reply.error();
-    if (code == QNetworkReply::OperationCanceledError)
-        throw NetworkError(QNetworkReply::TimeoutError, reply.errorString());
-    throw NetworkError(code, reply.errorString());
 }
 
 void deliver(const Dependencies &deps, const InferenceRecord &record)
@@ -149,7 +92,7 @@ QCoro::Task<> run(Dependencies deps, InferenceRequest request, Continuation out)
     record.purpose = request.purpose;
     record.requestedModel = choice.model;
 
-    const std::optional<QString> credential = co_await readCredential(deps.keys);
+    const std::optional<QString> credential = co_await CredentialGuard::read(deps.keys);
     if (token.stop_requested()) {
         record.outcome = u"cancelled"_s;
         deliver(deps, record);
@@ -188,55 +131,17 @@ QCoro::Task<> run(Dependencies deps, InferenceRequest request, Continuation out)
         HttpRequest http = AnthropicRequest::make(deps.endpoint, *credential, choice, request.system,
                                                   request.messages, request.configuration.maxTokens,
                                                   request.configuration.idleTimeout);
-        // A redirect would carry the credential header wherever it points.
-        http.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (!deps.session)
             throw NetworkError(QNetworkReply::UnknownNetworkError, u"the network session is gone"_s);
 
-        const std::unique_ptr<QNetworkReply, ReplyRelease> reply(
-            deps.session->sendCustomRequest(http.request, http.method, http.body));
-        ReplyActivity activity(reply.get());
-        // The token may stop on any thread; the reply is touched only on its own.
-        QThread *const thread = QThread::currentThread();
-        const QPointer<QNetworkReply> guarded(reply.get());
-        const std::stop_callback abortOnStop(token, [guarded, thread] {
-            postToThread(thread, [guarded] {
-                if (guarded)
-                    guarded->abort();
-            });
-        });
+        CloudReply reply(*deps.session, std::move(http), token, timeoutLimit(request.configuration.idleTimeout));
+        const int httpStatus = co_await reply.status();
+        if (reply.reply().hasRawHeader("request-id"))
+            requestID = QString::fromLatin1(reply.reply().rawHeader("request-id"));
 
-        const std::chrono::milliseconds idle = idleLimit(request.configuration.idleTimeout);
-        const auto waitForData = [&]() -> QCoro::Task<> {
-            if (!co_await activity.next(idle)) {
-                reply->abort();
-                throw NetworkError(QNetworkReply::TimeoutError,
-                                   u"no data for "_s + QString::number(idle.count()) + u" ms"_s);
-            }
-            checkCancelled(token);
-        };
-
-        const auto statusOf = [&]() -> std::optional<int> {
-            const QVariant value = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            return value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
-        };
-        std::optional<int> httpStatus = statusOf();
-        while (!httpStatus && !reply->isFinished()) {
-            co_await waitForData();
-            httpStatus = statusOf();
-        }
-        checkCancelled(token);
-        if (!httpStatus) {
-            if (reply->error() != QNetworkReply::NoError)
-                throwTransferError(*reply);
-            throw AnthropicError(AnthropicError::Kind::UnexpectedResponse);
-        }
-        if (reply->hasRawHeader("request-id"))
-            requestID = QString::fromLatin1(reply->rawHeader("request-id"));
-
-        if (*httpStatus < 200 || *httpStatus > 299) {
+        if (httpStatus < 200 || httpStatus > 299) {
             status = httpStatus;
-            const QByteArray body = co_await CloudFailureLog::readBody(reply.get(), AnthropicClient::rejectedBodyTimeout);
+            const QByteArray body = co_await reply.rejectedBody();
             CloudFailureLog::record(u"anthropic"_s, choice.model, *status, body);
             throw AnthropicError::fromStatus(*status);
         }
@@ -253,8 +158,10 @@ QCoro::Task<> run(Dependencies deps, InferenceRequest request, Continuation out)
         };
 
         for (;;) {
-            const QByteArray chunk = reply->readAll();
-            for (const char byte : chunk) {
+            const std::optional<QByteArray> chunk = co_await reply.next();
+            if (!chunk)
+                break;
+            for (const char byte : *chunk) {
                 const bool first = !firstByteMs;
                 if (first)
                     firstByteMs = millisecondsSince(startNs);
@@ -268,14 +175,8 @@ QCoro::Task<> run(Dependencies deps, InferenceRequest request, Continuation out)
                 if (piece)
                     out.yield(InferenceEvent::text(*piece));
             }
-            checkCancelled(token);
-            if (reply->isFinished() && reply->bytesAvailable() == 0)
-                break;
-            co_await waitForData();
         }
         checkCancelled(token);
-        if (reply->error() != QNetworkReply::NoError)
-            throwTransferError(*reply);
         decoder.finish();
 
         finishRecord(u"complete"_s);

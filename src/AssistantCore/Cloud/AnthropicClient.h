@@ -7,7 +7,6 @@
 
 #include <QUrl>
 
-#include <chrono>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -39,9 +38,6 @@ public:
     [[nodiscard]] AsyncStream<InferenceEvent> stream(InferenceRequest request) const;
 
     [[nodiscard]] const QUrl &endpoint() const { return m_endpoint; }
-
-    // How long a rejected response's body may take to arrive.
-    static constexpr std::chrono::milliseconds rejectedBodyTimeout{2000};
 
 private:
     std::shared_ptr<TokenStore> m_keys;

@@ -28,12 +28,6 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-bool isCloudPack(const ModelManifest &manifest)
-{
-    return manifest.kind == ModelKind::Llm && manifest.engine == AnthropicLanguageModel::engineName && manifest.llm
-           && manifest.llm->model && !manifest.llm->model->isEmpty();
-}
-
 // The latest progress the client reported for one answer.
 class Progress {
 public:
@@ -185,9 +179,8 @@ QCoro::Task<> answerGuarded(State state, ChatMessages messages, ResponseFormat f
 } // namespace
 
 AnthropicLanguageModel::PackError::PackError(Kind kind, QString packId)
-    : Error(u"Pack "_s + packId + u" is not a cloud language model pack."_s)
+    : CloudPackError(std::move(packId), u"a cloud"_s)
     , m_kind(kind)
-    , m_packId(std::move(packId))
 {
 }
 
@@ -209,7 +202,7 @@ AnthropicLanguageModel::AnthropicLanguageModel(const ModelPack &pack, Persona pe
                                                std::shared_ptr<QNetworkAccessManager> session, QUrl endpoint,
                                                double requestTimeout)
 {
-    if (!isCloudPack(pack.manifest))
+    if (!CloudPack::fits(pack.manifest, engineName))
         throw PackError::notACloudPack(pack.manifest.id);
     const LLMSettings &settings = *pack.manifest.llm;
     const CloudChoice packChoice = CloudChoice::fromPack(settings);

@@ -2,8 +2,8 @@
 
 #include "Cloud/AnthropicPricing.h"
 #include "Cloud/CloudChoice.h"
+#include "Cloud/CloudPack.h"
 #include "Cloud/CloudUsage.h"
-#include "Base/Error.h"
 #include "Engines/LanguageModel.h"
 #include "Models/ModelPack.h"
 #include "Models/Persona.h"
@@ -29,20 +29,18 @@ struct AnthropicModelState;
 // and counted.
 class AnthropicLanguageModel final : public LanguageModel {
 public:
-    class PackError : public Error {
+    class PackError : public CloudPackError {
     public:
         enum class Kind { NotACloudPack };
 
         [[nodiscard]] static PackError notACloudPack(const QString &packId);
 
         [[nodiscard]] Kind kind() const { return m_kind; }
-        [[nodiscard]] const QString &packId() const { return m_packId; }
 
     private:
         PackError(Kind kind, QString packId);
 
         Kind m_kind;
-        QString m_packId;
     };
 
     // May be called on any thread, once at the start of every answer.

@@ -3,41 +3,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cmath>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
 namespace kolu::AnthropicRequest {
-namespace {
-
-// Qt counts the transfer time-out in whole milliseconds, and 0 means none:
-// a positive time-out must never round down to "no time-out".
-int transferTimeoutMs(double seconds)
-{
-    const double ms = std::ceil(seconds * 1000.0);
-    if (!(ms >= 1.0))
-        return 1;
-    if (ms >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    return int(ms);
-}
-
-} // namespace
-
 HttpRequest make(const QUrl &endpoint, const QString &apiKey, const CloudChoice &choice, const QString &system,
                  const ChatMessages &messages, qint64 maxTokens, double timeout)
 {
-    QNetworkRequest request(endpoint);
-    request.setTransferTimeout(transferTimeoutMs(timeout));
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    HttpRequest http = HttpRequest::make("POST", endpoint, timeout,
+                                         QJsonDocument(body(choice, system, messages, maxTokens)).toJson(QJsonDocument::Compact));
+    QNetworkRequest &request = http.request;
     request.setRawHeader("x-api-key", apiKey.toUtf8());
     request.setRawHeader("anthropic-version", QByteArray(apiVersion.data(), apiVersion.size()));
     request.setRawHeader("anthropic-beta", QByteArray(fallbackBeta.data(), fallbackBeta.size()));
     request.setRawHeader("content-type", "application/json");
     request.setRawHeader("accept", "text/event-stream");
-    return {"POST", request, QJsonDocument(body(choice, system, messages, maxTokens)).toJson(QJsonDocument::Compact)};
+    return http;
 }
 
 QJsonObject body(const CloudChoice &choice, const QString &system, const ChatMessages &messages, qint64 maxTokens)

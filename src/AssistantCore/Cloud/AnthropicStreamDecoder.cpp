@@ -78,7 +78,7 @@ std::optional<QString> AnthropicStreamDecoder::handle(const ServerSentEvent &eve
         }
         const auto usageObject = JsonFields::object(object, "usage"_L1);
         readUsage(usageObject);
-        readIterations(usageObject ? JsonFields::array(*usageObject, "iterations"_L1) : std::nullopt);
+        readIterations(usageObject ? JsonFields::objects(*usageObject, "iterations"_L1) : std::nullopt);
         if (stopReason == u"refusal"_s)
             throw AnthropicError(AnthropicError::Kind::Refused);
         return std::nullopt;
@@ -123,18 +123,14 @@ void AnthropicStreamDecoder::readUsage(const std::optional<QJsonObject> &usageOb
         usage.update(*usageObject);
 }
 
-void AnthropicStreamDecoder::readIterations(const std::optional<QJsonArray> &list)
+void AnthropicStreamDecoder::readIterations(const std::optional<QList<QJsonObject>> &list)
 {
     if (!list)
         return;
     QList<CloudIteration> read;
     read.reserve(list->size());
-    for (const QJsonValue &element : *list) {
-        // A list holding anything but objects counts as no list at all.
-        if (!element.isObject())
-            return;
-        read.append(CloudIteration::fromJson(element.toObject()));
-    }
+    for (const QJsonObject &element : *list)
+        read.append(CloudIteration::fromJson(element));
     if (std::any_of(read.cbegin(), read.cend(), [](const CloudIteration &i) { return i.type == u"fallback_message"; }))
         usedFallback = true;
     iterations = std::move(read);

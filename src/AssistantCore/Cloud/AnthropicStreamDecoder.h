@@ -43,7 +43,7 @@ struct AnthropicStreamDecoder {
 
 private:
     void readUsage(const std::optional<QJsonObject> &usageObject);
-    void readIterations(const std::optional<QJsonArray> &list);
+    void readIterations(const std::optional<QList<QJsonObject>> &list);
 };
 
 } // namespace kolu

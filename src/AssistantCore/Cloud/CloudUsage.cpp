@@ -18,6 +18,11 @@ void CloudUsage::update(const QJsonObject &usageObject)
     take("cache_creation_input_tokens"_L1, cacheWrite);
 }
 
+double CloudUsage::dollarsAt(double inputRate, double outputRate) const
+{
+    return (double(input) * inputRate + double(output) * outputRate) / 1'000'000.0;
+}
+
 CloudIteration CloudIteration::fromJson(const QJsonObject &object)
 {
     CloudIteration iteration;

@@ -18,6 +18,9 @@ struct CloudUsage {
     // Overwrites each count whose key in the messages format's usage object
     // holds an integer; other counts keep their value.
     void update(const QJsonObject &usageObject);
+    // Input and output at these rates (dollars per million tokens); the
+    // cache counts are left unpriced.
+    [[nodiscard]] double dollarsAt(double inputRate, double outputRate) const;
 
     bool operator==(const CloudUsage &) const = default;
 };

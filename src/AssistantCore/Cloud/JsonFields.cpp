@@ -22,6 +22,21 @@ std::optional<QJsonArray> array(const QJsonObject &object, QLatin1StringView key
     return value.isArray() ? std::optional(value.toArray()) : std::nullopt;
 }
 
+std::optional<QList<QJsonObject>> objects(const QJsonObject &object, QLatin1StringView key)
+{
+    const std::optional<QJsonArray> list = array(object, key);
+    if (!list)
+        return std::nullopt;
+    QList<QJsonObject> out;
+    out.reserve(list->size());
+    for (const QJsonValue &element : *list) {
+        if (!element.isObject())
+            return std::nullopt;
+        out.append(element.toObject());
+    }
+    return out;
+}
+
 std::optional<qint64> integer(const QJsonObject &object, QLatin1StringView key)
 {
     return jsonInteger(object.value(key));
