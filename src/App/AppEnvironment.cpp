@@ -2,6 +2,8 @@
 
 #include "App/AppLogging.h"
 #include "Cloud/AnthropicLanguageModel.h"
+#include "Cloud/GeminiLanguageModel.h"
+#include "Cloud/OpenAILanguageModel.h"
 #include "Keychain/KeychainTokenStore.h"
 #include "KOLUKit/AppUpdates.h"
 #include "Models/ModelRegistry.h"
@@ -139,8 +141,9 @@ EngineFactory engineFactory(const QUrl &messagesEndpoint, std::shared_ptr<TokenS
 
 const QStringList &retiredProviderKeyAccounts()
 {
-    static const QStringList accounts{QString(AnthropicLanguageModel::keyAccount), QStringLiteral("openai-api-key"),
-                                      QStringLiteral("gemini-api-key")};
+    static const QStringList accounts{QString(AnthropicLanguageModel::keyAccount),
+                                      QString(OpenAILanguageModel::keyAccount),
+                                      QString(GeminiLanguageModel::keyAccount)};
     return accounts;
 }
 
