@@ -2,6 +2,8 @@
 
 #include "App/AppRelauncher.h"
 #include "App/AppServices.h"
+#include "App/LaunchAtLogin.h"
+#include "Base/Error.h"
 #include "App/SummonController.h"
 #include "App/TalkKeyController.h"
 #include "App/WindowRouter.h"
@@ -12,6 +14,25 @@ ShellActions::ShellActions(AppServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
 {
+}
+
+bool ShellActions::launchesAtLogin() const
+{
+    return LaunchAtLogin::isEnabled();
+}
+
+bool ShellActions::setLaunchAtLogin(bool enabled)
+{
+    try {
+        LaunchAtLogin::set(enabled);
+        m_launchAtLoginError.clear();
+        Q_EMIT launchesAtLoginChanged();
+        return true;
+    } catch (const Error &e) {
+        m_launchAtLoginError = e.description();
+        Q_EMIT launchesAtLoginChanged();
+        return false;
+    }
 }
 
 void ShellActions::summonForTyping()

@@ -11,11 +11,18 @@ class AppServices;
 class ShellActions : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canRelaunch READ canRelaunch CONSTANT)
+    // The login item: KOLU's entry in the desktop's autostart folder.
+    Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
 
 public:
     explicit ShellActions(AppServices &services, QObject *parent = nullptr);
 
     [[nodiscard]] bool canRelaunch() const { return true; }
+    [[nodiscard]] bool launchesAtLogin() const;
+    // False when the autostart entry could not be written or removed;
+    // launchAtLoginError() then says why.
+    Q_INVOKABLE bool setLaunchAtLogin(bool enabled);
+    Q_INVOKABLE QString launchAtLoginError() const { return m_launchAtLoginError; }
 
     // Shows the presence panel with its text field focused.
     Q_INVOKABLE void summonForTyping();
@@ -33,8 +40,12 @@ public:
     Q_INVOKABLE void openKeyboardSettings();
     Q_INVOKABLE void signOut();
 
+Q_SIGNALS:
+    void launchesAtLoginChanged();
+
 private:
     AppServices &m_services;
+    QString m_launchAtLoginError;
 };
 
 } // namespace kolu
