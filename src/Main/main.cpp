@@ -90,6 +90,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("KOLU"));
     QApplication::setApplicationName(QStringLiteral("KOLU"));
     QApplication::setApplicationDisplayName(QStringLiteral("KOLU"));
+    QApplication::setApplicationVersion(QStringLiteral(KOLU_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("app.kolu.KOLU"));
     int result = 0;
     {

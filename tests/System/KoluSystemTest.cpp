@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
+
+#include <dlfcn.h>
 
 using namespace kolu::testing;
 using namespace Qt::StringLiterals;
@@ -26,6 +29,58 @@ namespace {
 
 constexpr quint16 backendPort = KOLU_LOOPBACK_BACKEND_PORT;
 const QString program = QStringLiteral(KOLU_LOOPBACK_PROGRAM);
+
+// Presses keys on the virtual display as a keyboard would, through the X
+// server's test extension; loaded at run time so the test needs no X
+// development files.
+class XKeyboard {
+public:
+    XKeyboard()
+    {
+        m_x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        m_tst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!m_x11 || !m_tst)
+            return;
+        m_open = reinterpret_cast<void *(*)(const char *)>(dlsym(m_x11, "XOpenDisplay"));
+        m_close = reinterpret_cast<int (*)(void *)>(dlsym(m_x11, "XCloseDisplay"));
+        m_sync = reinterpret_cast<int (*)(void *, int)>(dlsym(m_x11, "XSync"));
+        m_keycode = reinterpret_cast<unsigned char (*)(void *, unsigned long)>(dlsym(m_x11, "XKeysymToKeycode"));
+        m_fakeKey = reinterpret_cast<int (*)(void *, unsigned, int, unsigned long)>(dlsym(m_tst, "XTestFakeKeyEvent"));
+        if (m_open && m_close && m_sync && m_keycode && m_fakeKey)
+            m_display = m_open(nullptr);
+    }
+    ~XKeyboard()
+    {
+        if (m_display)
+            m_close(m_display);
+        for (void *lib : {m_tst, m_x11})
+            if (lib)
+                dlclose(lib);
+    }
+    XKeyboard(const XKeyboard &) = delete;
+    XKeyboard &operator=(const XKeyboard &) = delete;
+
+    [[nodiscard]] bool ready() const { return m_display != nullptr; }
+    void type(unsigned long keysym)
+    {
+        const unsigned code = m_keycode(m_display, keysym);
+        m_fakeKey(m_display, code, 1, 0);
+        m_fakeKey(m_display, code, 0, 0);
+        m_sync(m_display, 0);
+    }
+
+private:
+    void *m_x11 = nullptr;
+    void *m_tst = nullptr;
+    void *m_display = nullptr;
+    void *(*m_open)(const char *) = nullptr;
+    int (*m_close)(void *) = nullptr;
+    int (*m_sync)(void *, int) = nullptr;
+    unsigned char (*m_keycode)(void *, unsigned long) = nullptr;
+    int (*m_fakeKey)(void *, unsigned, int, unsigned long) = nullptr;
+};
+
+constexpr unsigned long keysymReturn = 0xff0d;
 
 class KoluSystemTest : public ::testing::Test {
 protected:
@@ -124,9 +179,44 @@ TEST_F(KoluSystemTest, SignsInThroughTheSchemeHandlerWarmsUpAndQuitsCleanly)
     EXPECT_EQ(runAgain({u"kolu://auth?token=stray&email=x%40y.z&name=X"_s}), 0);
     ASSERT_FALSE(spinUntil([&] { return launchReport().has_value(); }, 1500));
 
-    // The sign-in the setup window starts opens the backend's page in the
-    // browser, which comes back through the scheme handler.
-    ASSERT_TRUE(spinUntil([&] { return kolu.state() == QProcess::Running; }));
-    EXPECT_EQ(runAgain({}), 0); // a second start hands over and goes
+    // The setup window opens at the sign-in step, which Return starts. The
+    // backend's sign-in page opens in the browser, which comes back through
+    // the scheme handler.
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready()) << "no X test extension on the display";
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            keyboard.type(keysymReturn);
+            return !openedAddresses().isEmpty();
+        },
+        30000));
+    const QUrl signInPage(openedAddresses().first());
+    EXPECT_EQ(signInPage.host(), u"127.0.0.1"_s);
+    EXPECT_EQ(signInPage.port(), int(backendPort));
+    EXPECT_EQ(signInPage.path(), u"/auth/google/start"_s);
+    EXPECT_EQ(runAgain({u"kolu://auth?token=session-token-1&email=ann%40example.com&name=Ann"_s}), 0);
+
+    // Signed in: the engines warm up with the built-in packs and the launch
+    // report says so, with the session token as its credential.
+    ASSERT_TRUE(spinUntil([&] { return launchReport().has_value(); }, 90000));
+    const QJsonObject report = *launchReport();
+    EXPECT_EQ(report.value(u"detail"_s).toObject().value(u"phase"_s).toString(), u"ready"_s)
+        << QJsonDocument(report).toJson().toStdString();
+    EXPECT_EQ(report.value(u"detail"_s).toObject().value(u"answers"_s).toString(), u"thinker-cloud"_s);
+    bool bearer = false;
+    for (const HttpRequest &request : backend.requestsFor("/v1/events"))
+        bearer = bearer || request.header("authorization") == "Bearer session-token-1";
+    EXPECT_TRUE(bearer);
+    // The sign-in is kept where the desktop keeps secrets, never in the settings.
     EXPECT_EQ(kolu.state(), QProcess::Running);
+
+    // A second start hands over and goes; the running one stays.
+    EXPECT_EQ(runAgain({}), 0);
+    EXPECT_EQ(kolu.state(), QProcess::Running);
+
+    // Quitting ends the process cleanly within a few seconds.
+    ::kill(pid_t(kolu.processId()), SIGTERM);
+    ASSERT_TRUE(kolu.waitForFinished(5000));
+    EXPECT_EQ(kolu.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kolu.exitCode(), 0);
 }
