@@ -8,6 +8,7 @@
 #include "TestAsync.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,6 +82,18 @@ private:
 };
 
 constexpr unsigned long keysymReturn = 0xff0d;
+
+int residentKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toInt();
+    }
+    return -1;
+}
 
 class KoluSystemTest : public ::testing::Test {
 protected:
@@ -194,11 +207,18 @@ TEST_F(KoluSystemTest, SignsInThroughTheSchemeHandlerWarmsUpAndQuitsCleanly)
     EXPECT_EQ(signInPage.host(), u"127.0.0.1"_s);
     EXPECT_EQ(signInPage.port(), int(backendPort));
     EXPECT_EQ(signInPage.path(), u"/auth/google/start"_s);
+    QElapsedTimer sinceSignIn;
+    sinceSignIn.start();
     EXPECT_EQ(runAgain({u"kolu://auth?token=session-token-1&email=ann%40example.com&name=Ann"_s}), 0);
 
     // Signed in: the engines warm up with the built-in packs and the launch
     // report says so, with the session token as its credential.
     ASSERT_TRUE(spinUntil([&] { return launchReport().has_value(); }, 90000));
+    // Start to ready, and the memory it then holds: reported, not judged.
+    RecordProperty("sign_in_to_ready_ms", int(sinceSignIn.elapsed()));
+    RecordProperty("resident_kb_when_ready", residentKilobytes(kolu.processId()));
+    std::cout << "signed in to ready: " << sinceSignIn.elapsed() << " ms, resident "
+              << residentKilobytes(kolu.processId()) / 1024 << " MB" << std::endl;
     const QJsonObject report = *launchReport();
     EXPECT_EQ(report.value(u"detail"_s).toObject().value(u"phase"_s).toString(), u"ready"_s)
         << QJsonDocument(report).toJson().toStdString();
