@@ -4,6 +4,7 @@
 #include "App/AppLogging.h"
 #include "App/AppUpdater.h"
 #include "App/GoogleSignIn.h"
+#include "App/HistoryListModel.h"
 #include "App/HistoryRecorder.h"
 #include "App/HistoryStore.h"
 #include "App/ShellActions.h"
@@ -94,6 +95,7 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     m_model->resumePoint = [this](const QUuid &excluded) {
         return HistoryRecorder(*m_history).latestResumePoint(excluded);
     };
+    m_historyList = new HistoryListModel(*m_history, *m_model, this);
 
     // 9. The presence.
     m_summon = std::make_unique<SummonController>(*m_model, engine);
@@ -128,6 +130,10 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     routes.showSetup = [self] {
         if (self)
             self->m_router->showSetup();
+    };
+    routes.showHistory = [self] {
+        if (self)
+            self->m_router->showHistory();
     };
     routes.showAbout = [self] {
         if (self)

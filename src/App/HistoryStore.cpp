@@ -347,6 +347,7 @@ void HistoryStore::addTurn(const QUuid &conversationID, const QString &title, co
              timeValue(turn.createdAt), text(turn.outcome),
              turn.visualScript ? text(*turn.visualScript) : QVariant(QMetaType::fromType<QString>())});
     });
+    notifyChanged();
 }
 
 void HistoryStore::deleteConversation(const QUuid &conversationID)
@@ -357,6 +358,7 @@ void HistoryStore::deleteConversation(const QUuid &conversationID)
         run(m_db, QStringLiteral("DELETE FROM StoredTurn WHERE conversation = ?"), {idText(conversationID)});
         run(m_db, QStringLiteral("DELETE FROM StoredConversation WHERE id = ?"), {idText(conversationID)});
     });
+    notifyChanged();
 }
 
 void HistoryStore::clearAll()
@@ -365,6 +367,20 @@ void HistoryStore::clearAll()
         run(m_db, QStringLiteral("DELETE FROM StoredTurn"));
         run(m_db, QStringLiteral("DELETE FROM StoredConversation"));
     });
+    notifyChanged();
+}
+
+void HistoryStore::observe(std::function<void()> changed)
+{
+    m_observers.append(std::move(changed));
+}
+
+void HistoryStore::notifyChanged() const
+{
+    // A copy: an observer may add another.
+    const auto observers = m_observers;
+    for (const auto &changed : observers)
+        changed();
 }
 
 QList<StoredConversation> HistoryStore::conversations() const

@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +74,11 @@ public:
     // conversation. Throws HistoryError.
     void clearAll();
 
+    // Calls `changed` after every write that went through: a turn stored, a
+    // conversation deleted, the history cleared. On the store's thread,
+    // after the write is committed.
+    void observe(std::function<void()> changed);
+
     // Every conversation with its turns, newest first. Throws HistoryError.
     [[nodiscard]] QList<StoredConversation> conversations() const;
     // One conversation, absent when it is not stored. Throws HistoryError.
@@ -86,10 +92,12 @@ private:
     void openMemory();
     void close();
     [[nodiscard]] std::optional<StoredConversation> load(const QVariant &storedID) const;
+    void notifyChanged() const;
 
     QString m_connection;
     QSqlDatabase m_db;
     bool m_persistent = false;
+    QList<std::function<void()>> m_observers;
 };
 
 } // namespace kolu

@@ -1,0 +1,49 @@
+#include "UI/History/TranscriptEntry.h"
+
+#include "Pipeline/Turn.h"
+
+namespace kolu {
+
+TranscriptEntry::Status TranscriptEntry::statusOfOutcome(const QString &outcome)
+{
+    if (outcome == QLatin1String("interrupted"))
+        return Status::Interrupted;
+    if (outcome == QLatin1String("failed"))
+        return Status::Failed;
+    return Status::Done;
+}
+
+TranscriptEntry TranscriptEntry::stored(const QUuid &id, const QString &user, const QString &assistant,
+                                        const QString &outcome, const std::optional<QString> &visualScript)
+{
+    return {id, user, assistant, statusOfOutcome(outcome), visualScript};
+}
+
+TranscriptEntry TranscriptEntry::live(const Turn &turn)
+{
+    Status status = Status::Done;
+    if (std::holds_alternative<Turn::Streaming>(turn.status))
+        status = Status::Streaming;
+    else if (std::holds_alternative<Turn::Interrupted>(turn.status))
+        status = Status::Interrupted;
+    else if (std::holds_alternative<Turn::Failed>(turn.status))
+        status = Status::Failed;
+    return {turn.id(), turn.user, turn.assistant, status, turn.visualScript};
+}
+
+QString TranscriptEntry::statusName(Status status)
+{
+    switch (status) {
+    case Status::Streaming:
+        return QStringLiteral("streaming");
+    case Status::Done:
+        return QStringLiteral("done");
+    case Status::Interrupted:
+        return QStringLiteral("interrupted");
+    case Status::Failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+} // namespace kolu

@@ -1,0 +1,145 @@
+#include "UI/History/TranscriptModel.h"
+
+#include "UI/Components/ShellCall.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace kolu {
+
+namespace {
+
+bool sameTurns(const QList<TranscriptEntry> &a, const QList<TranscriptEntry> &b, qsizetype n)
+{
+    return std::equal(a.cbegin(), a.cbegin() + n, b.cbegin(), [](const auto &x, const auto &y) { return x.id == y.id; });
+}
+
+QString answerShown(const TranscriptEntry &entry)
+{
+    if (entry.answer.isEmpty() && entry.status == TranscriptEntry::Status::Failed)
+        return QStringLiteral("failure");
+    if (entry.answer.isEmpty() && entry.status == TranscriptEntry::Status::Streaming)
+        return QStringLiteral("dots");
+    return QStringLiteral("markdown");
+}
+
+bool isReplayable(const TranscriptEntry &entry)
+{
+    // An empty script is still a drawn answer.
+    return entry.status != TranscriptEntry::Status::Streaming && entry.visualScript.has_value();
+}
+
+} // namespace
+
+TranscriptModel::TranscriptModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int TranscriptModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant TranscriptModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const TranscriptEntry &entry = m_entries.at(index.row());
+    switch (role) {
+    case EntryIDRole:
+        return entry.id.toString(QUuid::WithoutBraces).toUpper();
+    case QuestionRole:
+        return entry.question;
+    case AnswerRole:
+        return entry.answer;
+    case StatusRole:
+        return TranscriptEntry::statusName(entry.status);
+    case AnswerShownRole:
+        return answerShown(entry);
+    case StoppedRole:
+        return entry.status == TranscriptEntry::Status::Interrupted;
+    case ReplayableRole:
+        return isReplayable(entry);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TranscriptModel::roleNames() const
+{
+    return {{EntryIDRole, "entryID"},       {QuestionRole, "question"}, {AnswerRole, "answer"},
+            {StatusRole, "status"},         {AnswerShownRole, "answerShown"},
+            {StoppedRole, "stopped"},       {ReplayableRole, "replayable"}};
+}
+
+void TranscriptModel::setEntries(const QUuid &conversation, const QList<TranscriptEntry> &entries)
+{
+    const std::optional<QString> lastBefore = lastAnswer();
+    const qsizetype before = m_entries.size();
+    const qsizetype kept = std::min(before, entries.size());
+
+    if (conversation != m_conversation || !sameTurns(m_entries, entries, kept)) {
+        // Another conversation: it opens at its top.
+        beginResetModel();
+        m_conversation = conversation;
+        m_entries = entries;
+        endResetModel();
+        if (m_entries.size() != before)
+            emit countChanged();
+        return;
+    }
+    {
+        for (qsizetype row = 0; row < kept; ++row) {
+            if (m_entries.at(row) == entries.at(row))
+                continue;
+            m_entries[row] = entries.at(row);
+            emit dataChanged(index(int(row)), index(int(row)));
+        }
+        if (entries.size() > before) {
+            beginInsertRows({}, int(before), int(entries.size() - 1));
+            m_entries.append(entries.mid(before));
+            endInsertRows();
+        } else if (entries.size() < before) {
+            beginRemoveRows({}, int(entries.size()), int(before - 1));
+            m_entries.resize(entries.size());
+            endRemoveRows();
+        }
+    }
+    const bool countChangedNow = m_entries.size() != before;
+    if (countChangedNow)
+        emit countChanged();
+    if (countChangedNow || lastAnswer() != lastBefore)
+        emit followRequested(countChangedNow);
+}
+
+void TranscriptModel::setShell(QObject *shell)
+{
+    if (shell == m_shell)
+        return;
+    m_shell = shell;
+    emit shellChanged();
+}
+
+std::optional<QString> TranscriptModel::lastAnswer() const
+{
+    if (m_entries.isEmpty())
+        return std::nullopt;
+    return m_entries.last().answer;
+}
+
+bool TranscriptModel::replay(int row)
+{
+    if (row < 0 || row >= count() || !isReplayable(m_entries.at(row)))
+        return false;
+    const TranscriptEntry &entry = m_entries.at(row);
+    if (!m_shell) {
+        qCWarning(lcViews, "No app shell to replay a drawn answer");
+        return false;
+    }
+    return QMetaObject::invokeMethod(m_shell, "showReplay", Q_ARG(QString, *entry.visualScript),
+                                     Q_ARG(QString, entry.question));
+}
+
+} // namespace kolu
