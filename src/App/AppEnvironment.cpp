@@ -3,6 +3,8 @@
 #include "App/AppLogging.h"
 #include "Cloud/AnthropicLanguageModel.h"
 #include "Cloud/GeminiLanguageModel.h"
+#include "LocalLLM/MLXChatModel.h"
+#include "Models/Persona.h"
 #include "Cloud/OpenAILanguageModel.h"
 #include "Keychain/KeychainTokenStore.h"
 #include "KOLUKit/AppUpdates.h"
@@ -136,7 +138,12 @@ std::shared_ptr<LanguageModel> makeCloudModel(const ModelPack &pack, const QUrl 
 
 EngineFactory engineFactory(const QUrl &messagesEndpoint, std::shared_ptr<TokenStore> session)
 {
-    return EngineFactory::standard(cloudThinkerSetup(messagesEndpoint, std::move(session)));
+    EngineFactory factory = EngineFactory::standard(cloudThinkerSetup(messagesEndpoint, std::move(session)));
+    // The persona is read afresh for every on-device Thinker made.
+    factory.llm.insert(QString(MLXChatModel::engineName), [](const ModelPack &pack) -> std::shared_ptr<LanguageModel> {
+        return std::make_shared<MLXChatModel>(pack, Persona::kolu(), MLXChatModel::standardSampling());
+    });
+    return factory;
 }
 
 const QStringList &retiredProviderKeyAccounts()

@@ -1,0 +1,289 @@
+// The on-device Thinker's network on a model shaped like the 0.6 B-parameter
+// Qwen3 in 4-bit (group 64, bf16 scales, tied embeddings), with random weights
+// made in memory.
+//
+// Decoding reads every weight once per token, so its speed is bound by memory
+// bandwidth. BM_StreamingRead measures that bandwidth with the same worker
+// threads over a buffer as large as the bytes one token reads; BM_Decode
+// reports its tokens per second beside the bound (bandwidth / bytes per
+// token) and the share of it reached. BM_Prefill processes a 512-token window.
+
+#include "LocalLLM/ComputePool.h"
+#include "LocalLLM/MatrixKernels.h"
+#include "LocalLLM/Transformer.h"
+#include "LocalLLM/WeightSet.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+using namespace kolu;
+
+namespace {
+
+ModelConfig qwen3Shape()
+{
+    ModelConfig c;
+    c.family = ModelFamily::Qwen3;
+    c.hiddenSize = 1024;
+    c.intermediateSize = 3072;
+    c.layers = 28;
+    c.heads = 16;
+    c.kvHeads = 8;
+    c.headDim = 128;
+    c.vocabSize = 151936;
+    c.rmsNormEps = 1e-6;
+    c.ropeTheta = 1000000.0;
+    c.tieWordEmbeddings = true;
+    c.quantBits = 4;
+    c.quantGroupSize = 64;
+    return c;
+}
+
+struct Random {
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    quint64 next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    float uniform(float lo, float hi) { return lo + (hi - lo) * float(next() >> 40) / float(1 << 24); }
+};
+
+QByteArray bf16Values(std::int64_t count, Random &random, float lo, float hi)
+{
+    QByteArray bytes(qsizetype(count * 2), Qt::Uninitialized);
+    auto *out = reinterpret_cast<quint16 *>(bytes.data());
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float v = random.uniform(lo, hi);
+        quint32 bits;
+        std::memcpy(&bits, &v, 4);
+        out[i] = quint16(bits >> 16);
+    }
+    return bytes;
+}
+
+void addQuantized(WeightSet &w, const QString &prefix, int rows, int cols, Random &random)
+{
+    const std::int64_t words = std::int64_t(rows) * cols / 8;
+    QByteArray packed(qsizetype(words * 4), Qt::Uninitialized);
+    auto *p = reinterpret_cast<quint64 *>(packed.data());
+    for (std::int64_t i = 0; i < words / 2; ++i)
+        p[i] = random.next();
+    const std::int64_t groups = std::int64_t(rows) * cols / 64;
+    const float amplitude = 1.5f / std::sqrt(float(cols));
+    w.add(prefix + QStringLiteral(".weight"), DType::U32, {rows, cols / 8}, packed);
+    w.add(prefix + QStringLiteral(".scales"), DType::BF16, {rows, cols / 64},
+          bf16Values(groups, random, amplitude / 15.0f, 2.0f * amplitude / 15.0f));
+    w.add(prefix + QStringLiteral(".biases"), DType::BF16, {rows, cols / 64},
+          bf16Values(groups, random, -1.2f * amplitude, -0.8f * amplitude));
+}
+
+struct Model {
+    std::shared_ptr<const Transformer> network;
+    std::int64_t bytesPerToken = 0;
+
+    Model()
+    {
+        const ModelConfig c = qwen3Shape();
+        Random random;
+        WeightSet w;
+        const int q = c.heads * c.headDim, kv = c.kvHeads * c.headDim;
+        addQuantized(w, QStringLiteral("model.embed_tokens"), c.vocabSize, c.hiddenSize, random);
+        for (int l = 0; l < c.layers; ++l) {
+            const QString p = QStringLiteral("model.layers.%1.").arg(l);
+            addQuantized(w, p + QStringLiteral("self_attn.q_proj"), q, c.hiddenSize, random);
+            addQuantized(w, p + QStringLiteral("self_attn.k_proj"), kv, c.hiddenSize, random);
+            addQuantized(w, p + QStringLiteral("self_attn.v_proj"), kv, c.hiddenSize, random);
+            addQuantized(w, p + QStringLiteral("self_attn.o_proj"), c.hiddenSize, q, random);
+            addQuantized(w, p + QStringLiteral("mlp.gate_proj"), c.intermediateSize, c.hiddenSize, random);
+            addQuantized(w, p + QStringLiteral("mlp.up_proj"), c.intermediateSize, c.hiddenSize, random);
+            addQuantized(w, p + QStringLiteral("mlp.down_proj"), c.hiddenSize, c.intermediateSize, random);
+            for (const char *norm : {"input_layernorm", "post_attention_layernorm"})
+                w.add(p + QLatin1StringView(norm) + QStringLiteral(".weight"), DType::BF16, {c.hiddenSize},
+                      bf16Values(c.hiddenSize, random, 0.9f, 1.1f));
+            for (const char *norm : {"self_attn.q_norm", "self_attn.k_norm"})
+                w.add(p + QLatin1StringView(norm) + QStringLiteral(".weight"), DType::BF16, {c.headDim},
+                      bf16Values(c.headDim, random, 0.9f, 1.1f));
+        }
+        w.add(QStringLiteral("model.norm.weight"), DType::BF16, {c.hiddenSize}, bf16Values(c.hiddenSize, random, 0.9f, 1.1f));
+        network = Transformer::build(c, w);
+        bytesPerToken = network->bytesPerToken();
+        std::fprintf(stderr, "model: %.1f MB read per token, kernels: %s, threads: %d\n", double(bytesPerToken) / 1e6,
+                     MatrixKernels::path() == MatrixKernels::Path::Avx2 ? "avx2" : "portable",
+                     ComputePool::shared().threadCount());
+    }
+};
+
+Model &model()
+{
+    static Model m;
+    return m;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) quint64 readAvx2(const std::uint8_t *data, std::size_t bytes)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (std::size_t i = 0; i + 128 <= bytes; i += 128) {
+        const auto *p = reinterpret_cast<const __m256i *>(data + i);
+        acc = _mm256_xor_si256(acc, _mm256_xor_si256(_mm256_xor_si256(_mm256_load_si256(p), _mm256_load_si256(p + 1)),
+                                                     _mm256_xor_si256(_mm256_load_si256(p + 2), _mm256_load_si256(p + 3))));
+    }
+    return quint64(_mm256_extract_epi64(acc, 0) ^ _mm256_extract_epi64(acc, 3));
+}
+#endif
+
+// Every thread of the pool reads its share of the buffer once.
+quint64 streamingRead(ComputePool &pool, const std::uint8_t *data, std::size_t bytes)
+{
+    constexpr std::size_t kChunk = 1 << 20;
+    const int chunks = int(bytes / kChunk);
+    std::vector<quint64> sums(static_cast<std::size_t>(chunks));
+    pool.run(chunks, [&](int c) {
+        const std::uint8_t *p = data + std::size_t(c) * kChunk;
+#if defined(__x86_64__)
+        if (MatrixKernels::avx2Available()) {
+            sums[std::size_t(c)] = readAvx2(p, kChunk);
+            return;
+        }
+#endif
+        quint64 s = 0;
+        const auto *words = reinterpret_cast<const quint64 *>(p);
+        for (std::size_t i = 0; i < kChunk / 8; ++i)
+            s ^= words[i];
+        sums[std::size_t(c)] = s;
+    });
+    quint64 all = 0;
+    for (const quint64 s : sums)
+        all ^= s;
+    return all;
+}
+
+struct Bandwidth {
+    double bytesPerSecond = 0;
+
+    Bandwidth()
+    {
+        const std::size_t bytes = std::size_t(model().bytesPerToken) / (1 << 20) * (1 << 20);
+        std::unique_ptr<std::uint8_t[], decltype(&std::free)> buffer(
+            static_cast<std::uint8_t *>(std::aligned_alloc(64, bytes)), &std::free);
+        std::memset(buffer.get(), 1, bytes);
+        (void)streamingRead(ComputePool::shared(), buffer.get(), bytes);
+        double best = 0;
+        for (int round = 0; round < 20; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(streamingRead(ComputePool::shared(), buffer.get(), bytes));
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::max(best, double(bytes) / seconds);
+        }
+        bytesPerSecond = best;
+    }
+};
+
+Bandwidth &bandwidth()
+{
+    static Bandwidth b;
+    return b;
+}
+
+void BM_StreamingRead(benchmark::State &state)
+{
+    const std::size_t bytes = std::size_t(model().bytesPerToken) / (1 << 20) * (1 << 20);
+    std::unique_ptr<std::uint8_t[], decltype(&std::free)> buffer(
+        static_cast<std::uint8_t *>(std::aligned_alloc(64, bytes)), &std::free);
+    std::memset(buffer.get(), 1, bytes);
+    ComputePool pool(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(streamingRead(pool, buffer.get(), bytes));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+// The bound uses all threads (the last line); fewer show how reading scales.
+BENCHMARK(BM_StreamingRead)->Arg(1)->Arg(2)->Arg(4)->Arg(int(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One token at a time after a 64-token prompt; the context is reset every 64
+// tokens so that attention stays at the length of a short conversation.
+void BM_Decode(benchmark::State &state)
+{
+    const Transformer &network = *model().network;
+    KVCache prompt = network.newCache();
+    TokenIds promptTokens(64);
+    for (int i = 0; i < 64; ++i)
+        promptTokens[std::size_t(i)] = (i * 7919) % 151936;
+    (void)network.forward(promptTokens, prompt);
+    KVCache cache = prompt;
+    int token = 42;
+    int steps = 0;
+    for (auto _ : state) {
+        const std::vector<float> logits = network.forward({token}, cache);
+        token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        if (++steps % 64 == 0) {
+            state.PauseTiming();
+            cache = prompt;
+            state.ResumeTiming();
+        }
+    }
+    const double bound = bandwidth().bytesPerSecond / double(model().bytesPerToken);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["bandwidth_GBps"] = bandwidth().bytesPerSecond / 1e9;
+    state.counters["MB_per_token"] = double(model().bytesPerToken) / 1e6;
+    state.counters["bound_tok_per_s"] = bound;
+    state.counters["tok_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["share_of_bound"] =
+        benchmark::Counter(double(state.iterations()) / bound, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The 4-bit kernel alone on the output layer's matrix (151936 x 1024), with
+// 1 to 8 threads: bytes of weights read per second.
+void BM_MatVec4Bit(benchmark::State &state)
+{
+    static const Linear head = [] {
+        Random random;
+        const int rows = 151936, cols = 1024;
+        std::vector<std::uint32_t> packed(std::size_t(rows) * cols / 8);
+        for (auto &w : packed)
+            w = std::uint32_t(random.next());
+        std::vector<float> scales(std::size_t(rows) * cols / 64), biases(scales.size());
+        for (std::size_t i = 0; i < scales.size(); ++i) {
+            scales[i] = random.uniform(0.001f, 0.002f);
+            biases[i] = random.uniform(-0.02f, -0.01f);
+        }
+        return Linear::quantized(rows, cols, 4, 64, std::move(packed), std::move(scales), std::move(biases));
+    }();
+    ComputePool pool(int(state.range(0)));
+    std::vector<float> x(1024, 0.5f), y(std::size_t(head.rows()));
+    for (auto _ : state) {
+        MatrixKernels::multiply({{&head, y.data()}}, x.data(), pool);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * head.bytes());
+}
+BENCHMARK(BM_MatVec4Bit)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Prefill(benchmark::State &state)
+{
+    const Transformer &network = *model().network;
+    TokenIds tokens(512);
+    for (int i = 0; i < 512; ++i)
+        tokens[std::size_t(i)] = (i * 104729) % 151936;
+    for (auto _ : state) {
+        KVCache cache = network.newCache();
+        benchmark::DoNotOptimize(network.forward(tokens, cache));
+    }
+    state.counters["tok_per_s"] = benchmark::Counter(512.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Prefill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace

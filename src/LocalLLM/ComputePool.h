@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kolu {
+
+// A fixed set of worker threads for the network's parallel loops. Between
+// loops the workers spin briefly, because decoding starts hundreds of short
+// loops per token, then sleep. One loop runs at a time; the calling thread
+// takes part in it.
+class ComputePool {
+public:
+    // threads: total including the caller; at least 1.
+    explicit ComputePool(int threads);
+    ~ComputePool();
+    ComputePool(const ComputePool &) = delete;
+    ComputePool &operator=(const ComputePool &) = delete;
+
+    // One per process, sized to the machine's hardware threads.
+    [[nodiscard]] static ComputePool &shared();
+
+    [[nodiscard]] int threadCount() const { return int(m_workers.size()) + 1; }
+
+    // Calls task(i) for every i in [0, count), spread over the threads, and
+    // returns when all have returned. Tasks must not throw.
+    void run(int count, const std::function<void(int)> &task);
+
+private:
+    void workerLoop();
+    void work(std::uint32_t generation);
+
+    std::mutex m_runMutex;
+    std::atomic<std::uint64_t> m_ticket{0}; // generation | task count | next task index
+    std::atomic<std::uint32_t> m_generation{0};
+    std::atomic<int> m_done{0};
+    std::atomic<const std::function<void(int)> *> m_task{nullptr};
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace kolu

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "LocalLLM/GenerateParameters.h"
+
+#include <random>
+#include <vector>
+
+namespace kolu {
+
+// Picks the next token from logits: the most likely one at temperature 0,
+// otherwise a draw among the tokens left by top-k, top-p and min-p (each
+// judged on the untempered distribution), weighted by the tempered one.
+class Sampler {
+public:
+    explicit Sampler(const GenerateParameters &parameters);
+
+    [[nodiscard]] int next(const std::vector<float> &logits);
+
+private:
+    GenerateParameters m_parameters;
+    std::mt19937_64 m_random;
+};
+
+} // namespace kolu

@@ -1,0 +1,333 @@
+// The network's inner loops are unusably slow unoptimised, and the tests run
+// Debug builds: optimise this file even there.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__OPTIMIZE__)
+#pragma GCC optimize("O2")
+#endif
+
+#include "LocalLLM/Transformer.h"
+
+#include "LocalLLM/ComputePool.h"
+#include "LocalLLM/LocalModelError.h"
+#include "LocalLLM/MatrixKernels.h"
+#include "LocalLLM/WeightSet.h"
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace kolu {
+namespace {
+
+using Product = MatrixKernels::Product;
+
+const Tensor &required(const WeightSet &weights, const QString &name)
+{
+    const Tensor *t = weights.find(name);
+    if (!t)
+        throw LocalModelError::missingTensor(name);
+    return *t;
+}
+
+void expectShape(const QString &name, const Tensor &t, std::vector<std::int64_t> shape)
+{
+    if (t.shape != shape)
+        throw LocalModelError::badTensor(name, QStringLiteral("has an unexpected shape"));
+}
+
+std::vector<float> vectorOf(const WeightSet &weights, const QString &name, int size)
+{
+    const Tensor &t = required(weights, name);
+    expectShape(name, t, {size});
+    return toFloats(name, t);
+}
+
+// A float or affine-quantised matrix; a quantised one is recognised by its
+// scales, and its bits and group size follow from the shapes, so packs that
+// quantise some layers differently load too.
+Linear linearOf(const WeightSet &weights, const QString &prefix, int rows, int cols)
+{
+    const QString weightName = prefix + QStringLiteral(".weight");
+    const Tensor &w = required(weights, weightName);
+    Linear linear;
+    if (const Tensor *scales = weights.find(prefix + QStringLiteral(".scales"))) {
+        const QString biasesName = prefix + QStringLiteral(".biases");
+        const Tensor &biases = required(weights, biasesName);
+        if (w.dtype != DType::U32 || w.shape.size() != 2 || w.shape[0] != rows || scales->shape.size() != 2
+            || scales->shape[0] != rows || scales->shape[1] <= 0 || w.shape[1] <= 0)
+            throw LocalModelError::badTensor(weightName, QStringLiteral("is not a quantised matrix of %1 rows").arg(rows));
+        const std::int64_t bits = 32 * w.shape[1] / cols;
+        const std::int64_t group = cols / scales->shape[1];
+        if ((bits != 4 && bits != 8) || 32 * w.shape[1] != bits * cols || group * scales->shape[1] != cols
+            || group % 32 != 0)
+            throw LocalModelError::badTensor(weightName, QStringLiteral("has an unsupported quantisation"));
+        expectShape(biasesName, biases, scales->shape);
+        std::vector<std::uint32_t> packed(std::size_t(w.count()));
+        std::memcpy(packed.data(), w.data, packed.size() * sizeof(std::uint32_t));
+        linear = Linear::quantized(rows, cols, int(bits), int(group), std::move(packed),
+                                   toFloats(prefix + QStringLiteral(".scales"), *scales), toFloats(biasesName, biases));
+    } else {
+        expectShape(weightName, w, {rows, cols});
+        linear = Linear::dense(rows, cols, toFloats(weightName, w));
+    }
+    if (weights.contains(prefix + QStringLiteral(".bias")))
+        linear.setBias(vectorOf(weights, prefix + QStringLiteral(".bias"), rows));
+    return linear;
+}
+
+void rmsNorm(const float *x, const float *weight, int size, double eps, float *out)
+{
+    const float scale = float(1.0 / std::sqrt(double(MatrixKernels::dot(x, x, size)) / size + eps));
+    for (int i = 0; i < size; ++i)
+        out[i] = x[i] * scale * weight[i];
+}
+
+std::vector<double> inverseFrequencies(const ModelConfig &c)
+{
+    std::vector<double> f(std::size_t(c.headDim / 2));
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        double freq = std::pow(c.ropeTheta, -2.0 * double(i) / c.headDim);
+        if (c.llama3Rope) {
+            const Llama3RopeScaling &s = *c.llama3Rope;
+            const double wavelength = 2.0 * std::numbers::pi / freq;
+            const double lowWavelength = s.originalMaxPositions / s.lowFreqFactor;
+            const double highWavelength = s.originalMaxPositions / s.highFreqFactor;
+            if (wavelength > lowWavelength) {
+                freq /= s.factor;
+            } else if (wavelength >= highWavelength) {
+                const double smooth = (s.originalMaxPositions / wavelength - s.lowFreqFactor)
+                    / (s.highFreqFactor - s.lowFreqFactor);
+                freq = (1.0 - smooth) * freq / s.factor + smooth * freq;
+            }
+        }
+        f[i] = freq;
+    }
+    return f;
+}
+
+// Rotates the two halves of each head (the non-interleaved layout).
+void rope(float *x, int heads, int headDim, const float *cosines, const float *sines)
+{
+    const int half = headDim / 2;
+    for (int h = 0; h < heads; ++h) {
+        float *v = x + std::size_t(h) * std::size_t(headDim);
+        for (int i = 0; i < half; ++i) {
+            const float a = v[i];
+            const float b = v[i + half];
+            v[i] = a * cosines[i] - b * sines[i];
+            v[i + half] = b * cosines[i] + a * sines[i];
+        }
+    }
+}
+
+void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool)
+{
+    y.resize(std::size_t(count) * std::size_t(w.rows()));
+    MatrixKernels::multiplyBatch(w, x.data(), count, y.data(), pool);
+}
+
+} // namespace
+
+std::shared_ptr<const Transformer> Transformer::build(const ModelConfig &config, const WeightSet &weights,
+                                                      ComputePool *pool)
+{
+    std::shared_ptr<Transformer> t(new Transformer);
+    t->m_config = config;
+    t->m_pool = pool ? pool : &ComputePool::shared();
+    const int hidden = config.hiddenSize;
+    const int qSize = config.heads * config.headDim;
+    const int kvSize = config.kvHeads * config.headDim;
+    t->m_embedding = linearOf(weights, QStringLiteral("model.embed_tokens"), config.vocabSize, hidden);
+    if (!config.tieWordEmbeddings || weights.contains(QStringLiteral("lm_head.weight")))
+        t->m_head = linearOf(weights, QStringLiteral("lm_head"), config.vocabSize, hidden);
+    for (int i = 0; i < config.layers; ++i) {
+        const QString p = QStringLiteral("model.layers.%1.").arg(i);
+        Layer l;
+        l.q = linearOf(weights, p + QStringLiteral("self_attn.q_proj"), qSize, hidden);
+        l.k = linearOf(weights, p + QStringLiteral("self_attn.k_proj"), kvSize, hidden);
+        l.v = linearOf(weights, p + QStringLiteral("self_attn.v_proj"), kvSize, hidden);
+        l.o = linearOf(weights, p + QStringLiteral("self_attn.o_proj"), hidden, qSize);
+        l.gate = linearOf(weights, p + QStringLiteral("mlp.gate_proj"), config.intermediateSize, hidden);
+        l.up = linearOf(weights, p + QStringLiteral("mlp.up_proj"), config.intermediateSize, hidden);
+        l.down = linearOf(weights, p + QStringLiteral("mlp.down_proj"), hidden, config.intermediateSize);
+        l.inputNorm = vectorOf(weights, p + QStringLiteral("input_layernorm.weight"), hidden);
+        l.postNorm = vectorOf(weights, p + QStringLiteral("post_attention_layernorm.weight"), hidden);
+        if (config.family == ModelFamily::Qwen3) {
+            l.qNorm = vectorOf(weights, p + QStringLiteral("self_attn.q_norm.weight"), config.headDim);
+            l.kNorm = vectorOf(weights, p + QStringLiteral("self_attn.k_norm.weight"), config.headDim);
+        }
+        t->m_layers.push_back(std::move(l));
+    }
+    t->m_finalNorm = vectorOf(weights, QStringLiteral("model.norm.weight"), hidden);
+    t->m_inverseFrequencies = inverseFrequencies(config);
+    return t;
+}
+
+KVCache Transformer::newCache() const
+{
+    KVCacheLayer empty;
+    empty.kvHeads = m_config.kvHeads;
+    empty.headDim = m_config.headDim;
+    return KVCache(std::size_t(m_config.layers), empty);
+}
+
+TokenIds Transformer::prepare(const TokenIds &tokens, KVCache &cache, int window) const
+{
+    window = std::max(1, window);
+    std::size_t start = 0;
+    while (tokens.size() - start > std::size_t(window)) {
+        const TokenIds part(tokens.begin() + std::ptrdiff_t(start), tokens.begin() + std::ptrdiff_t(start) + window);
+        (void)forward(part, cache);
+        start += std::size_t(window);
+    }
+    return TokenIds(tokens.begin() + std::ptrdiff_t(start), tokens.end());
+}
+
+void Transformer::attention(const float *q, const KVCacheLayer &cache, int count, float *out) const
+{
+    const int heads = m_config.heads;
+    const int headDim = m_config.headDim;
+    const int groupSize = heads / m_config.kvHeads;
+    const int first = cache.length - count; // position of the first new token
+    const float scale = float(1.0 / std::sqrt(double(headDim)));
+    constexpr int kTokensPerTask = 16;
+    const int tokenChunks = (count + kTokensPerTask - 1) / kTokensPerTask;
+    m_pool->run(heads * tokenChunks, [&](int task) {
+        const int h = task / tokenChunks;
+        const int kh = h / groupSize;
+        const int t0 = (task % tokenChunks) * kTokensPerTask;
+        const int t1 = std::min(count, t0 + kTokensPerTask);
+        std::vector<float> scores(std::size_t(first + t1));
+        for (int t = t0; t < t1; ++t) {
+            const int visible = first + t + 1;
+            const float *query = q + (std::size_t(t) * heads + h) * headDim;
+            float maximum = -INFINITY;
+            for (int j = 0; j < visible; ++j) {
+                scores[std::size_t(j)] = MatrixKernels::dot(cache.key(j, kh), query, headDim) * scale;
+                maximum = std::max(maximum, scores[std::size_t(j)]);
+            }
+            float sum = 0.0f;
+            for (int j = 0; j < visible; ++j) {
+                scores[std::size_t(j)] = std::exp(scores[std::size_t(j)] - maximum);
+                sum += scores[std::size_t(j)];
+            }
+            float *result = out + (std::size_t(t) * heads + h) * headDim;
+            std::fill(result, result + headDim, 0.0f);
+            for (int j = 0; j < visible; ++j)
+                MatrixKernels::addScaled(result, scores[std::size_t(j)] / sum, cache.value(j, kh), headDim);
+        }
+    });
+}
+
+std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, bool allPositions) const
+{
+    const ModelConfig &c = m_config;
+    const int count = int(tokens.size());
+    if (count == 0)
+        return {};
+    if (cache.size() != m_layers.size())
+        cache = newCache();
+    ComputePool &pool = *m_pool;
+    const int hidden = c.hiddenSize;
+    const int qSize = c.heads * c.headDim;
+    const int kvSize = c.kvHeads * c.headDim;
+    const int half = c.headDim / 2;
+    const int first = cachedPositions(cache);
+
+    std::vector<float> x(std::size_t(count) * std::size_t(hidden));
+    for (int t = 0; t < count; ++t) {
+        if (tokens[std::size_t(t)] < 0 || tokens[std::size_t(t)] >= c.vocabSize)
+            throw LocalModelError::badTensor(QStringLiteral("model.embed_tokens.weight"),
+                                             QStringLiteral("has no row for token %1").arg(tokens[std::size_t(t)]));
+        m_embedding.row(tokens[std::size_t(t)], x.data() + std::size_t(t) * std::size_t(hidden));
+    }
+    std::vector<float> cosines(std::size_t(count) * std::size_t(half)), sines(cosines.size());
+    for (int t = 0; t < count; ++t) {
+        for (int i = 0; i < half; ++i) {
+            const double angle = double(first + t) * m_inverseFrequencies[std::size_t(i)];
+            cosines[std::size_t(t * half + i)] = float(std::cos(angle));
+            sines[std::size_t(t * half + i)] = float(std::sin(angle));
+        }
+    }
+
+    std::vector<float> normed(x.size()), q, k, v, attended(std::size_t(count) * std::size_t(qSize)), projected, gate,
+        up;
+    for (std::size_t li = 0; li < m_layers.size(); ++li) {
+        const Layer &l = m_layers[li];
+        for (int t = 0; t < count; ++t)
+            rmsNorm(x.data() + std::size_t(t) * hidden, l.inputNorm.data(), hidden, c.rmsNormEps,
+                    normed.data() + std::size_t(t) * hidden);
+        if (count == 1) {
+            q.resize(std::size_t(qSize));
+            k.resize(std::size_t(kvSize));
+            v.resize(std::size_t(kvSize));
+            MatrixKernels::multiply({Product{&l.q, q.data()}, Product{&l.k, k.data()}, Product{&l.v, v.data()}},
+                                    normed.data(), pool);
+        } else {
+            multiplyRows(l.q, normed, count, q, pool);
+            multiplyRows(l.k, normed, count, k, pool);
+            multiplyRows(l.v, normed, count, v, pool);
+        }
+        for (int t = 0; t < count; ++t) {
+            float *qt = q.data() + std::size_t(t) * qSize;
+            float *kt = k.data() + std::size_t(t) * kvSize;
+            if (!l.qNorm.empty()) {
+                for (int h = 0; h < c.heads; ++h)
+                    rmsNorm(qt + h * c.headDim, l.qNorm.data(), c.headDim, c.rmsNormEps, qt + h * c.headDim);
+                for (int h = 0; h < c.kvHeads; ++h)
+                    rmsNorm(kt + h * c.headDim, l.kNorm.data(), c.headDim, c.rmsNormEps, kt + h * c.headDim);
+            }
+            rope(qt, c.heads, c.headDim, cosines.data() + std::size_t(t) * half, sines.data() + std::size_t(t) * half);
+            rope(kt, c.kvHeads, c.headDim, cosines.data() + std::size_t(t) * half, sines.data() + std::size_t(t) * half);
+        }
+        cache[li].append(k.data(), v.data(), count);
+        attention(q.data(), cache[li], count, attended.data());
+
+        multiplyRows(l.o, attended, count, projected, pool);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += projected[i];
+
+        for (int t = 0; t < count; ++t)
+            rmsNorm(x.data() + std::size_t(t) * hidden, l.postNorm.data(), hidden, c.rmsNormEps,
+                    normed.data() + std::size_t(t) * hidden);
+        if (count == 1) {
+            gate.resize(std::size_t(c.intermediateSize));
+            up.resize(std::size_t(c.intermediateSize));
+            MatrixKernels::multiply({Product{&l.gate, gate.data()}, Product{&l.up, up.data()}}, normed.data(), pool);
+        } else {
+            multiplyRows(l.gate, normed, count, gate, pool);
+            multiplyRows(l.up, normed, count, up, pool);
+        }
+        for (std::size_t i = 0; i < gate.size(); ++i)
+            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+        multiplyRows(l.down, gate, count, projected, pool);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += projected[i];
+    }
+
+    const Linear &head = m_head.rows() ? m_head : m_embedding;
+    const int firstOut = allPositions ? 0 : count - 1;
+    const int outputs = count - firstOut;
+    std::vector<float> finalRows(std::size_t(outputs) * std::size_t(hidden));
+    for (int t = firstOut; t < count; ++t)
+        rmsNorm(x.data() + std::size_t(t) * hidden, m_finalNorm.data(), hidden, c.rmsNormEps,
+                finalRows.data() + std::size_t(t - firstOut) * hidden);
+    std::vector<float> logits;
+    multiplyRows(head, finalRows, outputs, logits, pool);
+    return logits;
+}
+
+std::int64_t Transformer::bytesPerToken() const
+{
+    std::int64_t total = (m_head.rows() ? m_head : m_embedding).bytes();
+    total += m_embedding.bytes() / std::max(1, m_embedding.rows()); // one embedding row
+    for (const Layer &l : m_layers) {
+        for (const Linear *w : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
+            total += w->bytes();
+        total += std::int64_t(sizeof(float)) * std::int64_t(l.inputNorm.size() + l.postNorm.size() + l.qNorm.size() + l.kNorm.size());
+    }
+    return total;
+}
+
+} // namespace kolu

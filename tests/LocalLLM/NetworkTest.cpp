@@ -1,0 +1,338 @@
+#include "LocalLLM/ComputePool.h"
+#include "LocalLLM/LoadedModel.h"
+#include "LocalLLM/LocalModelError.h"
+#include "LocalLLM/MatrixKernels.h"
+#include "LocalLLM/PackTokenizer.h"
+#include "LocalLLM/Sampler.h"
+#include "LocalLLM/TokenIterator.h"
+#include "LocalLLM/WeightSet.h"
+
+#include "TinyModel.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace kolu;
+using namespace kolu::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// float32 arithmetic against double: agreement to about 1e-3 of a logit.
+constexpr double kTolerance = 1e-3;
+
+struct KernelPath {
+    MatrixKernels::Path path;
+    explicit KernelPath(MatrixKernels::Path p) : path(MatrixKernels::path()) { MatrixKernels::setPath(p); }
+    ~KernelPath() { MatrixKernels::setPath(path); }
+};
+
+std::vector<MatrixKernels::Path> kernelPaths()
+{
+    std::vector<MatrixKernels::Path> paths{MatrixKernels::Path::Portable};
+    if (MatrixKernels::avx2Available())
+        paths.push_back(MatrixKernels::Path::Avx2);
+    return paths;
+}
+
+const char *nameOf(MatrixKernels::Path p)
+{
+    return p == MatrixKernels::Path::Avx2 ? "avx2" : "portable";
+}
+
+TinySpec specOf(TinyFamily family, TinyFormat format)
+{
+    TinySpec s;
+    s.family = family;
+    s.format = format;
+    s.tied = family == TinyFamily::Qwen3; // one family reads its output weights from the embedding
+    return s;
+}
+
+const std::vector<int> kPrompt = {5, 300, 17, 260, 99, 42, 201, 7, 300, 64, 3, 150};
+
+double worstError(const std::vector<float> &ours, const std::vector<std::vector<double>> &reference)
+{
+    double worst = 0;
+    std::size_t i = 0;
+    for (const auto &row : reference)
+        for (const double r : row)
+            worst = std::max(worst, std::abs(double(ours[i++]) - r) / (1.0 + std::abs(r)));
+    return worst;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+} // namespace
+
+TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
+{
+    for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Qwen2, TinyFamily::Llama}) {
+        for (const TinyFormat format : {TinyFormat::F32, TinyFormat::F16, TinyFormat::BF16, TinyFormat::Q4G32,
+                                        TinyFormat::Q4G64, TinyFormat::Q8G32}) {
+            QTemporaryDir dir;
+            const TinyModel tiny = writeTinyModel(dir.path(), specOf(family, format));
+            const auto reference = referenceLogits(tiny, kPrompt);
+            const auto model = LoadedModel::load(dir.path(), PackTokenizerLoader());
+            for (const auto path : kernelPaths()) {
+                const KernelPath chosen(path);
+                const std::vector<float> logits = model->perform([](const LoadedModel::Parts &m) {
+                    KVCache cache = m.network.newCache();
+                    return m.network.forward(kPrompt, cache, true);
+                });
+                ASSERT_EQ(logits.size(), kPrompt.size() * std::size_t(tiny.vocab));
+                EXPECT_LT(worstError(logits, reference), kTolerance)
+                    << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+                // One token at a time runs the single-vector kernels.
+                const std::vector<float> stepwise = model->perform([](const LoadedModel::Parts &m) {
+                    KVCache cache = m.network.newCache();
+                    std::vector<float> all;
+                    for (const int token : kPrompt) {
+                        const std::vector<float> l = m.network.forward({token}, cache);
+                        all.insert(all.end(), l.begin(), l.end());
+                    }
+                    return all;
+                });
+                EXPECT_LT(worstError(stepwise, reference), kTolerance)
+                    << "step by step: " << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+            }
+        }
+    }
+}
+
+TEST(Transformer, ContinuingFromACopiedCacheMatchesOneRun)
+{
+    QTemporaryDir dir;
+    (void)writeTinyModel(dir.path(), specOf(TinyFamily::Qwen3, TinyFormat::Q4G64));
+    const auto model = LoadedModel::load(dir.path(), PackTokenizerLoader());
+    model->perform([](const LoadedModel::Parts &m) {
+        KVCache whole = m.network.newCache();
+        const std::vector<float> once = m.network.forward(kPrompt, whole);
+
+        // Windows of three for the first seven tokens, a snapshot copy, then the rest.
+        const TokenIds head(kPrompt.begin(), kPrompt.begin() + 7);
+        const TokenIds tail(kPrompt.begin() + 7, kPrompt.end());
+        KVCache prefix = m.network.newCache();
+        const TokenIds rest = m.network.prepare(head, prefix, 3);
+        EXPECT_EQ(rest, TokenIds(head.begin() + 6, head.end()));
+        EXPECT_EQ(cachedPositions(prefix), 6);
+        (void)m.network.forward(rest, prefix);
+        const KVCache snapshot = prefix;
+        KVCache continued = snapshot;
+        const std::vector<float> split = m.network.forward(tail, continued);
+        EXPECT_EQ(snapshot, prefix); // continuing worked on the copy only
+        EXPECT_EQ(cachedPositions(continued), int(kPrompt.size()));
+        ASSERT_EQ(split.size(), once.size());
+        for (std::size_t i = 0; i < once.size(); ++i)
+            EXPECT_NEAR(split[i], once[i], 1e-4) << i;
+    });
+}
+
+TEST(Transformer, GreedyTokensFromACachedPrefixEqualAFreshRun)
+{
+    QTemporaryDir dir;
+    (void)writeTinyModel(dir.path(), specOf(TinyFamily::Qwen2, TinyFormat::Q8G32));
+    const auto model = LoadedModel::load(dir.path(), PackTokenizerLoader());
+    GenerateParameters greedy;
+    greedy.maxTokens = 12;
+    greedy.prefillStep = 4;
+    const auto tokensOf = [](TokenIterator &it) {
+        TokenIds out;
+        while (const auto t = it.next())
+            out.push_back(*t);
+        return out;
+    };
+    model->perform([&](const LoadedModel::Parts &m) {
+        KVCache fresh = m.network.newCache();
+        TokenIterator freshRun(kPrompt, m.network, fresh, greedy);
+        const TokenIds expected = tokensOf(freshRun);
+        EXPECT_EQ(expected.size(), 12u);
+
+        KVCache prefix = m.network.newCache();
+        (void)m.network.forward(TokenIds(kPrompt.begin(), kPrompt.begin() + 5), prefix);
+        KVCache working = prefix;
+        TokenIterator cachedRun(TokenIds(kPrompt.begin() + 5, kPrompt.end()), m.network, working, greedy);
+        EXPECT_EQ(tokensOf(cachedRun), expected);
+    });
+}
+
+TEST(Transformer, TokensOutsideTheVocabularyAreRefused)
+{
+    QTemporaryDir dir;
+    const TinyModel tiny = writeTinyModel(dir.path(), specOf(TinyFamily::Qwen3, TinyFormat::F32));
+    const auto model = LoadedModel::load(dir.path(), PackTokenizerLoader());
+    model->perform([&tiny](const LoadedModel::Parts &m) {
+        for (const int token : {-1, tiny.vocab}) {
+            KVCache cache = m.network.newCache();
+            EXPECT_THROW((void)m.network.forward({1, token}, cache), LocalModelError) << token;
+        }
+    });
+}
+
+TEST(Transformer, MissingOrMisshapenTensorsAreNamed)
+{
+    struct Case {
+        const char *what;
+        std::function<void(std::map<QString, RawTensor> &)> change;
+        LocalModelError::Kind kind;
+        QString named;
+    };
+    const QList<Case> cases = {
+        {"a missing norm", [](auto &t) { t.erase(u"model.layers.1.post_attention_layernorm.weight"_s); },
+         LocalModelError::Kind::MissingTensor, u"model.layers.1.post_attention_layernorm.weight"_s},
+        {"a transposed projection",
+         [](auto &t) { std::swap(t[u"model.layers.0.mlp.up_proj.weight"_s].shape[0], t[u"model.layers.0.mlp.up_proj.weight"_s].shape[1]); },
+         LocalModelError::Kind::BadTensor, u"model.layers.0.mlp.up_proj.weight"_s},
+        {"a missing output layer", [](auto &t) { t.erase(u"lm_head.weight"_s); }, LocalModelError::Kind::MissingTensor,
+         u"lm_head.weight"_s},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const TinyModel tiny = writeTinyModel(dir.path(), specOf(TinyFamily::Llama, TinyFormat::F32));
+        std::map<QString, RawTensor> tensors;
+        const WeightSet weights = WeightSet::readFolder(dir.path());
+        for (const auto &[name, ref] : tiny.weights) {
+            const Tensor *t = weights.find(name);
+            tensors[name] = {u"F32"_s, t->shape, QByteArray(reinterpret_cast<const char *>(t->data), qsizetype(t->bytes))};
+        }
+        c.change(tensors);
+        writeSafetensors(dir.filePath(u"model.safetensors"_s), tensors);
+        try {
+            (void)LoadedModel::load(dir.path(), PackTokenizerLoader());
+            ADD_FAILURE() << c.what << " loaded";
+        } catch (const LocalModelError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.what;
+            EXPECT_TRUE(e.description().contains(c.named)) << e.description().toStdString();
+        }
+    }
+}
+
+TEST(Transformer, BrokenWeightFilesAreUnreadable)
+{
+    const QList<std::pair<const char *, QByteArray>> files = {
+        {"too short", "abc"},
+        {"header longer than the file", QByteArray("\xff\x00\x00\x00\x00\x00\x00\x00{}", 10)},
+        {"header not JSON", QByteArray("\x04\x00\x00\x00\x00\x00\x00\x00nope", 12)},
+        {"offsets past the end",
+         QByteArray("\x40\x00\x00\x00\x00\x00\x00\x00", 8)
+             + QByteArray(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}}        )")},
+        {"size not matching the shape",
+         QByteArray("\x40\x00\x00\x00\x00\x00\x00\x00", 8)
+             + QByteArray(R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}}        )") + QByteArray(8, '\0')},
+    };
+    for (const auto &[what, bytes] : files) {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(u"model.safetensors"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        try {
+            (void)WeightSet::readFolder(dir.path());
+            ADD_FAILURE() << what << " was read";
+        } catch (const LocalModelError &e) {
+            EXPECT_EQ(e.kind(), LocalModelError::Kind::Unreadable) << what;
+        }
+    }
+    QTemporaryDir empty;
+    EXPECT_THROW((void)WeightSet::readFolder(empty.path()), LocalModelError);
+}
+
+TEST(ModelConfig, DecodesTheFamiliesAndRefusesWhatItCannotRun)
+{
+    QTemporaryDir dir;
+    (void)writeTinyModel(dir.path(), specOf(TinyFamily::Llama, TinyFormat::Q4G32));
+    const QJsonObject base = readJson(dir.filePath(u"config.json"_s));
+    const ModelConfig llama = ModelConfig::decode(QJsonDocument(base).toJson());
+    EXPECT_EQ(llama.family, ModelFamily::Llama);
+    EXPECT_EQ(llama.headDim, 16);
+    EXPECT_EQ(llama.quantBits, 4);
+    EXPECT_EQ(llama.quantGroupSize, 32);
+    ASSERT_TRUE(llama.llama3Rope.has_value());
+    EXPECT_EQ(llama.eosTokenIds.size(), 2u);
+
+    struct Case {
+        const char *what;
+        std::function<void(QJsonObject &)> change;
+        LocalModelError::Kind kind;
+    };
+    const QList<Case> cases = {
+        {"another model type", [](QJsonObject &o) { o["model_type"] = "mistral"; }, LocalModelError::Kind::UnsupportedModel},
+        {"no model type", [](QJsonObject &o) { o.remove("model_type"); }, LocalModelError::Kind::UnsupportedModel},
+        {"no hidden size", [](QJsonObject &o) { o.remove("hidden_size"); }, LocalModelError::Kind::BadConfig},
+        {"a fractional layer count", [](QJsonObject &o) { o["num_hidden_layers"] = 2.5; }, LocalModelError::Kind::BadConfig},
+        {"heads not shared evenly", [](QJsonObject &o) { o["num_key_value_heads"] = 3; }, LocalModelError::Kind::BadConfig},
+        {"3-bit weights", [](QJsonObject &o) { o["quantization"] = QJsonObject{{"group_size", 64}, {"bits", 3}}; },
+         LocalModelError::Kind::BadConfig},
+        {"another rope scaling", [](QJsonObject &o) { o["rope_scaling"] = QJsonObject{{"type", "yarn"}}; },
+         LocalModelError::Kind::BadConfig},
+    };
+    for (const Case &c : cases) {
+        QJsonObject o = base;
+        c.change(o);
+        try {
+            (void)ModelConfig::decode(QJsonDocument(o).toJson());
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const LocalModelError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.what;
+        }
+    }
+    EXPECT_THROW((void)ModelConfig::decode("not json"), LocalModelError);
+}
+
+TEST(ComputePool, EveryTaskRunsExactlyOnceAcrossManyLoops)
+{
+    ComputePool pool(4);
+    std::vector<std::atomic<int>> hits(97);
+    for (int round = 0; round < 3000; ++round) {
+        const int count = 1 + round % 97;
+        pool.run(count, [&hits](int i) { hits[std::size_t(i)].fetch_add(1); });
+        for (int i = 0; i < 97; ++i) {
+            const int expected = i < count ? 1 : 0;
+            ASSERT_EQ(hits[std::size_t(i)].exchange(0), expected) << "round " << round << " task " << i;
+        }
+    }
+}
+
+TEST(Sampler, GreedyTakesTheMostLikelyAndSeedsRepeat)
+{
+    const std::vector<float> logits = {0.1f, 2.5f, -1.0f, 2.4f, 0.0f};
+    GenerateParameters greedy;
+    EXPECT_EQ(Sampler(greedy).next(logits), 1);
+
+    GenerateParameters narrow;
+    narrow.temperature = 1.0f;
+    narrow.topK = 1;
+    narrow.seed = 3;
+    Sampler topOne(narrow);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(topOne.next(logits), 1);
+
+    GenerateParameters nucleus;
+    nucleus.temperature = 1.0f;
+    nucleus.topP = 0.6f; // the two leaders hold ~0.8 of the mass, the first alone ~0.4
+    nucleus.seed = 11;
+    Sampler pair(nucleus);
+    for (int i = 0; i < 50; ++i) {
+        const int t = pair.next(logits);
+        EXPECT_TRUE(t == 1 || t == 3) << t;
+    }
+
+    GenerateParameters seeded;
+    seeded.temperature = 1.0f;
+    seeded.seed = 99;
+    Sampler a(seeded), b(seeded);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(a.next(logits), b.next(logits));
+}
