@@ -10,7 +10,7 @@ KOLU_DEBIAN_PACKAGES=(
     libqt6sql6-sqlite
     libevdev-dev libxcb1-dev qt6-declarative-dev fonts-dejavu-core
     libeigen3-dev xdg-utils
-    qt6-quick3d-dev qml6-module-quick3d qml6-module-quick3d-effects qml6-module-quick3d-helpers fonts-comic-neue
+    qt6-quick3d-dev qt6-shadertools-dev qml6-module-quick3d qml6-module-quick3d-effects qml6-module-quick3d-helpers fonts-comic-neue
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
     xvfb xauth libxtst6

@@ -25,10 +25,13 @@
 #include "SpeechEngines/QtAudioSystem.h"
 #include "SpeechEngines/SpeechPlayer.h"
 #include "UI/MenuBar/MenuBarItem.h"
+#include "Visual/VisualExplainer.h"
 
 #include <QCoreApplication>
 #include <QWindow>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QSettings>
 #include <QTimer>
 
@@ -98,7 +101,23 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     m_historyList = new HistoryListModel(*m_history, *m_model, this);
 
     // 9. The presence.
-    m_summon = std::make_unique<SummonController>(*m_model, engine);
+    SummonController::Options presence;
+    QQmlEngine *qml = &engine;
+    presence.stageContent = [qml](const std::shared_ptr<VisualExplainer> &explainer) -> QQuickItem * {
+        QQmlComponent component(qml, QUrl(QStringLiteral("qrc:/app/kolu/ui/Sketch/FloatingStageView.qml")),
+                                QQmlComponent::PreferSynchronous);
+        QObject *made = component.isReady() ? component.createWithInitialProperties(
+                                                  {{QStringLiteral("explainer"),
+                                                    QVariant::fromValue<QObject *>(explainer.get())}})
+                                            : nullptr;
+        auto *item = qobject_cast<QQuickItem *>(made);
+        if (!item) {
+            delete made;
+            qCCritical(lcPresence).noquote() << "The stage's content did not load:" << component.errorString();
+        }
+        return item;
+    };
+    m_summon = std::make_unique<SummonController>(*m_model, engine, std::move(presence));
 
     // 10. Downloads.
     m_downloads = std::make_unique<ModelDownloads>(
@@ -134,6 +153,10 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     routes.showHistory = [self] {
         if (self)
             self->m_router->showHistory();
+    };
+    routes.showSettings = [self] {
+        if (self)
+            self->m_router->showSettings();
     };
     routes.showAbout = [self] {
         if (self)

@@ -120,11 +120,12 @@ protected:
     {
         for (int round = 0; round < 3; ++round) {
             spinALittle();
-            int swapped = 0;
+            // Shared: a queued call posted before the disconnect may still run.
+            auto swapped = std::make_shared<int>(0);
             const auto counting = QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(),
-                                                   [&] { ++swapped; }, Qt::QueuedConnection);
+                                                   [swapped] { ++*swapped; }, Qt::QueuedConnection);
             window->update();
-            const bool rendered = spinUntil([&] { return swapped > 0; });
+            const bool rendered = spinUntil([&] { return *swapped > 0; });
             QObject::disconnect(counting);
             ASSERT_TRUE(rendered) << "no frame was rendered";
         }

@@ -1,0 +1,29 @@
+import QtQuick
+import app.kolu.ui
+
+// The stage window's content: the live drawing of an explanation over the
+// desktop, with a margin. It has no controls; the presence panel pauses,
+// resumes and replays it, and clicks go through to the windows beneath.
+Item {
+    id: root
+
+    required property QtObject explainer
+
+    enabled: false
+
+    SketchBoardModel {
+        id: board
+        explainer: root.explainer
+    }
+
+    FloatingSketchView {
+        objectName: "stageSketch"
+        anchors.fill: parent
+        anchors.leftMargin: root.width * 0.04
+        anchors.rightMargin: root.width * 0.04
+        anchors.topMargin: root.height * 0.06
+        anchors.bottomMargin: root.height * 0.06
+        paused: board.paused
+        source: root.explainer
+    }
+}
