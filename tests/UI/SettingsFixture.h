@@ -1,0 +1,130 @@
+#pragma once
+
+// The objects the settings window reads, over fakes: the setup window's
+// account, model and downloads (a real settings file, fake engines, fetches
+// the test ends), an update backend the test sets, and a shell with a login
+// item the test can make refuse.
+
+#include "KOLUKit/AppUpdates.h"
+#include "Models/PackDownloadError.h"
+
+#include "SetupFixture.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kolu::testing {
+
+// The app shell as the settings window calls it. Its login item is a flag;
+// `refuse` makes every change fail, `staysOff` makes turning it on succeed
+// without the item ending up on (as a desktop may still hold it back).
+class SettingsShell : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool canRelaunch MEMBER canRelaunch CONSTANT)
+    Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
+
+public:
+    [[nodiscard]] bool launchesAtLogin() const { return loginItem; }
+    Q_INVOKABLE bool setLaunchAtLogin(bool enabled)
+    {
+        calls << (enabled ? QStringLiteral("setLaunchAtLogin(true)") : QStringLiteral("setLaunchAtLogin(false)"));
+        if (refuse) {
+            error = QStringLiteral("Permission denied");
+            return false;
+        }
+        error.clear();
+        loginItem = enabled && !staysOff;
+        emit launchesAtLoginChanged();
+        return true;
+    }
+    Q_INVOKABLE QString launchAtLoginError() const { return error; }
+    Q_INVOKABLE void signOut() { calls << QStringLiteral("signOut"); }
+    Q_INVOKABLE void requestInputMonitoring() { calls << QStringLiteral("requestInputMonitoring"); }
+    Q_INVOKABLE void relaunch() { calls << QStringLiteral("relaunch"); }
+    Q_INVOKABLE void openKeyboardSettings() { calls << QStringLiteral("openKeyboardSettings"); }
+
+    QStringList calls;
+    bool canRelaunch = true;
+    bool loginItem = false;
+    bool refuse = false;
+    bool staysOff = false;
+    QString error;
+
+signals:
+    void launchesAtLoginChanged();
+};
+
+// An update backend whose answers the test sets; counts the checks asked of it.
+class SettableUpdater : public SoftwareUpdater {
+public:
+    bool canCheck = true;
+    bool automatic = false;
+    std::optional<QDateTime> lastCheck;
+    int checks = 0;
+    std::function<void()> callback;
+
+    bool canCheckForUpdates() const override { return canCheck; }
+    bool automaticallyChecksForUpdates() const override { return automatic; }
+    void setAutomaticallyChecksForUpdates(bool enabled) override { automatic = enabled; }
+    std::optional<QDateTime> lastUpdateCheckDate() const override { return lastCheck; }
+    std::function<void()> onChange() const override { return callback; }
+    void setOnChange(std::function<void()> c) override { callback = std::move(c); }
+    void checkForUpdates() override { ++checks; }
+
+    // What the backend does after any of its values changed.
+    void changed()
+    {
+        if (callback)
+            callback();
+    }
+};
+
+class SettingsFixture : public SetupFixture {
+protected:
+
+    void SetUp() override
+    {
+        // Set before the model is made from the factory: the cloud Thinker.
+        factory.llm.insert(QStringLiteral("anthropic"), [this](const ModelPack &) { return cloudLlm; });
+        SetupFixture::SetUp();
+        updates = std::make_unique<AppUpdates>(
+            updater, QVariantMap{{QString(AppUpdates::shortVersionKey), QStringLiteral("1.4.2")}});
+    }
+
+    void TearDown() override
+    {
+        updates.reset();
+        SetupFixture::TearDown();
+    }
+
+    // Installs a pack with a manifest of its own and rescans.
+    void installPack(const QString &id, ModelKind kind, const QString &displayName,
+                     const QString &engine = QStringLiteral("fake"), qint64 priority = 0, qint64 minRAMGB = 8,
+                     qint64 estimatedMB = 1000)
+    {
+        installed.packs << ModelPack(
+            ModelManifest::make(id, kind, displayName, engine, priority, minRAMGB, estimatedMB));
+        model->refreshCatalog();
+    }
+    // A stored choice of packs, as an earlier run would have left it.
+    void storeSelection(const Selection &selection) { Preferences(settings).setSelection(selection); }
+    // Speech installed and the engines warmed up with the stored choice.
+    void startReady()
+    {
+        installSpeech();
+        startModel();
+        ASSERT_EQ(model->phase(), AppModel::Phase::ready());
+    }
+
+    std::shared_ptr<HeldLanguageModel> cloudLlm = std::make_shared<HeldLanguageModel>();
+    std::shared_ptr<SettableUpdater> updater = std::make_shared<SettableUpdater>();
+    std::unique_ptr<AppUpdates> updates;
+    SettingsShell settingsShell;
+};
+
+} // namespace kolu::testing
