@@ -264,8 +264,9 @@ void BM_MatVec4Bit(benchmark::State &state)
     }();
     ComputePool pool(int(state.range(0)));
     std::vector<float> x(1024, 0.5f), y(std::size_t(head.rows()));
+    const MatrixKernels::Product product{&head, y.data()};
     for (auto _ : state) {
-        MatrixKernels::multiply({{&head, y.data()}}, x.data(), pool);
+        MatrixKernels::multiply({&product, 1}, x.data(), pool);
         benchmark::DoNotOptimize(y.data());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * head.bytes());

@@ -21,9 +21,10 @@ constexpr int kSpinRounds = 20000;
 } // namespace
 
 ComputePool::ComputePool(int threads)
+    : m_shares(new Share[std::size_t(std::max(1, threads))])
 {
     for (int i = 1; i < threads; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+        m_workers.emplace_back([this, i] { workerLoop(i); });
 }
 
 ComputePool::~ComputePool()
@@ -41,18 +42,15 @@ ComputePool &ComputePool::shared()
     return pool;
 }
 
-// The ticket holds a loop's generation, its task count and the next task
-// index, so a worker that claims a task knows in one atomic step that the
-// claim belongs to the loop it woke for and is within its count; a worker
-// late from an earlier loop can never claim a task of the current one.
+// A share packs its next index and its end into one word, so that a claim is
+// one fetch_add: under contention far cheaper than a compare-and-swap loop,
+// and on a thread's own share the line stays in its cache. A claim that
+// returns an index below the end owns that index of whatever loop the share
+// belongs to at that moment (see work()).
 namespace {
-constexpr int kIndexBits = 18;
-constexpr std::uint64_t kIndexMask = (std::uint64_t(1) << kIndexBits) - 1;
-constexpr int kMaxCount = int(kIndexMask);
-
-std::uint64_t ticketOf(std::uint32_t generation, int count)
+std::uint64_t rangeOf(int begin, int end)
 {
-    return (std::uint64_t(generation & 0xfffffff) << (2 * kIndexBits)) | (std::uint64_t(count) << kIndexBits);
+    return (std::uint64_t(std::uint32_t(end)) << 32) | std::uint32_t(begin);
 }
 } // namespace
 
@@ -65,45 +63,56 @@ void ComputePool::run(int count, const std::function<void(int)> &task)
             task(i);
         return;
     }
-    if (count > kMaxCount) {
-        for (int base = 0; base < count; base += kMaxCount) {
-            const int n = std::min(kMaxCount, count - base);
-            run(n, [&task, base](int i) { task(base + i); });
-        }
-        return;
-    }
     std::lock_guard lock(m_runMutex);
-    const std::uint32_t generation = m_generation.load() + 1;
-    m_task.store(&task);
+    // Order matters for a worker still inside work() from the last loop: it
+    // can only claim once a share is reset, and by then the count of done
+    // tasks and the task pointer are this loop's.
     m_done.store(0);
-    m_ticket.store(ticketOf(generation, count));
-    m_generation.store(generation, std::memory_order_release);
+    m_task.store(&task);
+    const int threads = threadCount();
+    for (int t = 0; t < threads; ++t)
+        m_shares[std::size_t(t)].range.store(
+            rangeOf(int(std::int64_t(count) * t / threads), int(std::int64_t(count) * (t + 1) / threads)));
+    m_generation.store(m_generation.load() + 1, std::memory_order_release);
     m_generation.notify_all();
-    work(generation);
+    work(0);
     while (m_done.load(std::memory_order_acquire) < count)
         relax();
 }
 
-void ComputePool::work(std::uint32_t generation)
+void ComputePool::work(int self)
 {
-    const std::uint64_t mine = std::uint64_t(generation & 0xfffffff);
-    std::uint64_t ticket = m_ticket.load();
-    while (true) {
-        const int index = int(ticket & kIndexMask);
-        const int count = int((ticket >> kIndexBits) & kIndexMask);
-        if ((ticket >> (2 * kIndexBits)) != mine || index >= count)
-            return;
-        if (!m_ticket.compare_exchange_weak(ticket, ticket + 1))
-            continue;
-        (*m_task.load())(index);
-        m_done.fetch_add(1, std::memory_order_release);
-        ticket = m_ticket.load();
+    const int threads = threadCount();
+    int done = 0;
+    for (int k = 0; k < threads; ++k) {
+        Share &share = m_shares[std::size_t((self + k) % threads)];
+        while (true) {
+            // Looking first keeps a finished share's line shared between readers.
+            std::uint64_t range = share.range.load(std::memory_order_relaxed);
+            if (std::uint32_t(range) >= std::uint32_t(range >> 32))
+                break;
+            range = share.range.fetch_add(1, std::memory_order_acq_rel);
+            if (std::uint32_t(range) >= std::uint32_t(range >> 32))
+                break;
+            // The claim may be of a loop started after this worker woke. That
+            // loop cannot end before its claimed tasks are counted, so the
+            // task pointer read now is its own.
+            (*m_task.load(std::memory_order_acquire))(int(std::uint32_t(range)));
+            ++done;
+        }
     }
+    // Counted once per call: every claim above belongs to one loop, since a
+    // loop starts only after all tasks of the one before were counted.
+    if (done)
+        m_done.fetch_add(done, std::memory_order_release);
 }
 
-void ComputePool::workerLoop()
+void ComputePool::workerLoop(int self)
 {
-    std::uint32_t seen = m_generation.load();
+    // The generation at construction, not at thread start: a worker that
+    // starts after the first loop or after the destructor's wake-up must
+    // still see the change, or it would sleep through the stop.
+    std::uint32_t seen = 0;
     while (true) {
         std::uint32_t generation = m_generation.load(std::memory_order_acquire);
         for (int spin = 0; generation == seen; ++spin) {
@@ -118,7 +127,7 @@ void ComputePool::workerLoop()
         seen = generation;
         if (m_stopping.load())
             return;
-        work(generation);
+        work(self);
     }
 }
 

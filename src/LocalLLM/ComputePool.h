@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,17 +28,24 @@ public:
     [[nodiscard]] int threadCount() const { return int(m_workers.size()) + 1; }
 
     // Calls task(i) for every i in [0, count), spread over the threads, and
-    // returns when all have returned. Tasks must not throw.
+    // returns when all have returned. Each thread starts on its own
+    // contiguous share of the indices and then helps with the others'.
+    // Tasks must not throw.
     void run(int count, const std::function<void(int)> &task);
 
 private:
-    void workerLoop();
-    void work(std::uint32_t generation);
+    // A thread's share of the current loop: next index (low half) and end.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> range{0};
+    };
+
+    void workerLoop(int self);
+    void work(int self);
 
     std::mutex m_runMutex;
-    std::atomic<std::uint64_t> m_ticket{0}; // generation | task count | next task index
+    std::unique_ptr<Share[]> m_shares;
     std::atomic<std::uint32_t> m_generation{0};
-    std::atomic<int> m_done{0};
+    alignas(64) std::atomic<int> m_done{0};
     std::atomic<const std::function<void(int)> *> m_task{nullptr};
     std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_workers;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -24,11 +26,32 @@ namespace {
 
 std::atomic<bool> g_portableChosen{false};
 
-// What one matrix needs of the shared input, prepared once per product.
-struct PreparedInput {
-    std::vector<float> permuted; // 4-bit AVX2 order, see q4RowsAvx2
-    std::vector<float> groupSums;
+// Row runs per thread and multiply(): small enough that threads which the
+// system slows or wakes late are made up for by the others.
+constexpr int kTasksPerThread = 16;
+
+// The shared input of one multiply() as the kernels read it. For the 4-bit
+// kernel x is also rounded to int8 once per call, in blocks of 32 values with
+// scale max|x| / 127 each, laid out per 64 values as the 32 even then the 32
+// odd positions, matching the low and high nibbles of the packed bytes.
+struct Input {
+    const float *x = nullptr;
+    const std::int8_t *quantised = nullptr;
+    const float *blockScales = nullptr; // 8 lanes per 64 values: 4 x scale of the first 32, 4 x the second
+    const float *groupSums = nullptr;   // sum of x over each weight group (exact, for the bias term)
 };
+
+// Reused by every multiply() of a thread, so decoding allocates nothing per
+// product once the buffers have grown.
+struct Scratch {
+    std::vector<std::int8_t> quantised;
+    std::vector<float> blockScales;
+    std::vector<float> groupSums;
+    std::vector<std::size_t> groupSumOffsets;
+    std::vector<int> firstRows;
+};
+
+thread_local Scratch t_scratch;
 
 // ---- portable kernels ----
 
@@ -41,7 +64,7 @@ void denseRowsPortable(const Linear &w, const float *x, float *y, int r0, int r1
     }
 }
 
-void quantRowsPortable(const Linear &w, const float *x, const float *groupSums, float *y, int r0, int r1)
+void quantRowsPortable(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int bits = w.bits();
     const int perWord = 32 / bits;
@@ -56,8 +79,8 @@ void quantRowsPortable(const Linear &w, const float *x, const float *groupSums, 
         for (int g = 0; g < groups; ++g) {
             float dot = 0.0f;
             for (int j = g * group; j < (g + 1) * group; ++j)
-                dot += float((words[j / perWord] >> (bits * (j % perWord))) & mask) * x[j];
-            total += scale[g] * dot + bias[g] * groupSums[g];
+                dot += float((words[j / perWord] >> (bits * (j % perWord))) & mask) * in.x[j];
+            total += scale[g] * dot + bias[g] * in.groupSums[g];
         }
         y[r] = total;
     }
@@ -94,57 +117,141 @@ __attribute__((target("avx2,fma"))) void denseRowsAvx2(const Linear &w, const fl
     }
 }
 
-// 4-bit rows in blocks of 64 values (8 words). Value i of word k is taken
-// as (word & 0xF << 4i), i.e. q * 16^i, so one AND replaces shift and mask;
-// the permuted input carries the matching 16^-i (exact powers of two), and
-// lane k of the block sum belongs to word k. The top nibble is shifted down
-// because its masked value would not fit a signed lane.
-__attribute__((target("avx2,fma"))) inline __m256 q4Block(const std::uint32_t *words, const float *xb)
+// x to int8 as described at Input; cols is a multiple of 64.
+__attribute__((target("avx2,fma"))) void quantiseAvx2(const float *x, int cols, std::int8_t *q, float *blockScales)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
-    __m256 a0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF))), _mm256_loadu_ps(xb));
-    __m256 a1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF0))), _mm256_loadu_ps(xb + 8));
-    __m256 a2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF00))), _mm256_loadu_ps(xb + 16));
-    __m256 a3 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF000))), _mm256_loadu_ps(xb + 24));
-    a0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF0000))), _mm256_loadu_ps(xb + 32), a0);
-    a1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF00000))), _mm256_loadu_ps(xb + 40), a1);
-    a2 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(0xF000000))), _mm256_loadu_ps(xb + 48), a2);
-    a3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v, 28)), _mm256_loadu_ps(xb + 56), a3);
-    return _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256i natural = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Within each 128-bit lane: the 8 even bytes, then the 8 odd ones.
+    const __m256i evensFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                                0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    for (int b = 0; b < cols / 64; ++b) {
+        __m256i halves[2];
+        for (int h = 0; h < 2; ++h) {
+            const float *xs = x + 64 * b + 32 * h;
+            const __m256 v0 = _mm256_loadu_ps(xs), v1 = _mm256_loadu_ps(xs + 8);
+            const __m256 v2 = _mm256_loadu_ps(xs + 16), v3 = _mm256_loadu_ps(xs + 24);
+            const __m256 m = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signBit, v0), _mm256_andnot_ps(signBit, v1)),
+                                           _mm256_max_ps(_mm256_andnot_ps(signBit, v2), _mm256_andnot_ps(signBit, v3)));
+            __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+            m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+            const float maximum = _mm_cvtss_f32(_mm_max_ss(m4, _mm_movehdup_ps(m4)));
+            const float scale = maximum / 127.0f;
+            const __m256 inverse = _mm256_set1_ps(maximum > 0.0f ? 127.0f / maximum : 0.0f);
+            _mm_storeu_ps(blockScales + 8 * b + 4 * h, _mm_set1_ps(scale));
+            const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, inverse));
+            const __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, inverse));
+            const __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, inverse));
+            const __m256i i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, inverse));
+            // The packs work per 128-bit lane; the permute restores x's order.
+            const __m256i packed = _mm256_permutevar8x32_epi32(
+                _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3)), natural);
+            // Evens of both lanes to the low half, odds to the high half.
+            halves[h] = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(packed, evensFirst), 0xD8);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 64 * b), _mm256_permute2x128_si256(halves[0], halves[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 64 * b + 32), _mm256_permute2x128_si256(halves[0], halves[1], 0x31));
+    }
 }
 
-__attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const PreparedInput &in, float *y, int r0, int r1)
+// One 64-value block of a 4-bit row against the int8 input (xe, xo): byte j
+// of the 32 packed bytes holds values 2j (low nibble) and 2j+1 (high
+// nibble). The unsigned nibbles times int8 stay within int16 (2 x 15 x 127
+// per pair, two pairs summed), so maddubs cannot saturate. Lanes 0-3 of the
+// result belong to the first 32 values, lanes 4-7 to the rest.
+__attribute__((target("avx2,fma"))) inline __m256 q4Int8Block(const std::uint32_t *words, __m256i xe, __m256i xo)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v, nibble), xe),
+                                           _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 4), nibble), xo));
+    return _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+}
+
+// How far ahead of the block in use its row's words are fetched: without
+// it the kernel waits on memory and computes in turn instead of at once.
+constexpr int kPrefetchBytes = 4096;
+
+// Rows r0 to r1 of a 4-bit matrix whose groups span Blocks 64-value blocks
+// (0: groups of 32, two per block).
+template<int Blocks>
+__attribute__((target("avx2,fma"))) void q4RowsInt8(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int blocks = w.cols() / 64;
     const int groups = w.groupsPerRow();
-    const int blocksPerGroup = w.groupSize() / 64; // 0 for groups of 32
-    const float *xp = in.permuted.data();
+    const int biasVectors = groups / 8;
+    for (int r = r0; r < r1; ++r) {
+        const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
+        const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
+        const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+        // Scales and biases take a quarter of the words' bytes per row.
+        _mm_prefetch(reinterpret_cast<const char *>(scale) + kPrefetchBytes / 4, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(bias) + kPrefetchBytes / 4, _MM_HINT_T0);
+        // The bias part, sum over groups of bias * (sum of x), as a dot of
+        // whole vectors; its lanes join the block sums before the final add.
+        for (int v = 0; v < biasVectors; ++v)
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(bias + 8 * v), _mm256_loadu_ps(in.groupSums + 8 * v), acc1);
+        float tail = 0.0f;
+        for (int g = 8 * biasVectors; g < groups; ++g)
+            tail += bias[g] * in.groupSums[g];
+        for (int b = 0; b < blocks; ++b) {
+            const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.quantised + 64 * b));
+            const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.quantised + 64 * b + 32));
+            __m256 s;
+            if constexpr (Blocks == 0)
+                s = _mm256_set_m128(_mm_set1_ps(scale[2 * b + 1]), _mm_set1_ps(scale[2 * b]));
+            else
+                s = _mm256_set1_ps(scale[b / Blocks]);
+            s = _mm256_mul_ps(s, _mm256_loadu_ps(in.blockScales + 8 * b));
+            if (b & 1) {
+                _mm_prefetch(reinterpret_cast<const char *>(words + 8 * b) + kPrefetchBytes, _MM_HINT_T0);
+                acc1 = _mm256_fmadd_ps(q4Int8Block(words + 8 * b, xe, xo), s, acc1);
+            }
+            else
+                acc0 = _mm256_fmadd_ps(q4Int8Block(words + 8 * b, xe, xo), s, acc0);
+        }
+        y[r] = hsum(_mm256_add_ps(acc0, acc1)) + tail;
+    }
+}
+
+// Groups of other multiples of 64 values.
+__attribute__((target("avx2,fma"))) void q4RowsInt8Any(const Linear &w, const Input &in, float *y, int r0, int r1)
+{
+    const int groups = w.groupsPerRow();
+    const int blocksPerGroup = w.groupSize() / 64;
     for (int r = r0; r < r1; ++r) {
         const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
         const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
         const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
         __m256 acc = _mm256_setzero_ps();
-        if (blocksPerGroup == 0) {
-            // Lanes 0-3 of a block's sum hold its first 32 values, lanes 4-7 the rest.
-            for (int b = 0; b < blocks; ++b) {
-                const __m256 s = _mm256_set_m128(_mm_set1_ps(scale[2 * b + 1]), _mm_set1_ps(scale[2 * b]));
-                acc = _mm256_fmadd_ps(q4Block(words + 8 * b, xp + 64 * b), s, acc);
-            }
-        } else {
-            int b = 0;
-            for (int g = 0; g < groups; ++g) {
-                const __m256 s = _mm256_set1_ps(scale[g]);
-                for (int k = 0; k < blocksPerGroup; ++k, ++b)
-                    acc = _mm256_fmadd_ps(q4Block(words + 8 * b, xp + 64 * b), s, acc);
+        float biasTotal = 0.0f;
+        for (int g = 0, b = 0; g < groups; ++g) {
+            biasTotal += bias[g] * in.groupSums[g];
+            const __m256 s = _mm256_set1_ps(scale[g]);
+            for (int k = 0; k < blocksPerGroup; ++k, ++b) {
+                const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.quantised + 64 * b));
+                const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.quantised + 64 * b + 32));
+                acc = _mm256_fmadd_ps(q4Int8Block(words + 8 * b, xe, xo),
+                                      _mm256_mul_ps(s, _mm256_loadu_ps(in.blockScales + 8 * b)), acc);
             }
         }
-        y[r] = hsum(acc) + dotAvx2(bias, in.groupSums.data(), groups);
+        y[r] = hsum(acc) + biasTotal;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
+{
+    switch (w.groupSize()) {
+    case 32: q4RowsInt8<0>(w, in, y, r0, r1); break;
+    case 64: q4RowsInt8<1>(w, in, y, r0, r1); break;
+    case 128: q4RowsInt8<2>(w, in, y, r0, r1); break;
+    default: q4RowsInt8Any(w, in, y, r0, r1); break;
     }
 }
 
 // 8-bit values are consecutive bytes, so they widen straight into lanes.
-__attribute__((target("avx2,fma"))) void q8RowsAvx2(const Linear &w, const float *x, const PreparedInput &in,
-                                                     float *y, int r0, int r1)
+__attribute__((target("avx2,fma"))) void q8RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int groups = w.groupsPerRow();
     const int group = w.groupSize();
@@ -156,7 +263,7 @@ __attribute__((target("avx2,fma"))) void q8RowsAvx2(const Linear &w, const float
         float biasTotal = 0.0f;
         for (int g = 0; g < groups; ++g) {
             const std::uint8_t *gb = bytes + std::size_t(g) * std::size_t(group);
-            const float *gx = x + std::size_t(g) * std::size_t(group);
+            const float *gx = in.x + std::size_t(g) * std::size_t(group);
             __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
             for (int j = 0; j < group; j += 32) {
                 const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(gb + j)));
@@ -170,7 +277,7 @@ __attribute__((target("avx2,fma"))) void q8RowsAvx2(const Linear &w, const float
             }
             const __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
             acc = _mm256_fmadd_ps(sum, _mm256_set1_ps(scale[g]), acc);
-            biasTotal += bias[g] * in.groupSums[std::size_t(g)];
+            biasTotal += bias[g] * in.groupSums[g];
         }
         y[r] = hsum(acc) + biasTotal;
     }
@@ -263,48 +370,22 @@ bool usesAvx2Kernel(const Linear &w)
     return w.bits() == 4 && w.cols() % 64 == 0 && (w.groupSize() == 32 || w.groupSize() % 64 == 0);
 }
 
-PreparedInput prepare(const Linear &w, const float *x)
-{
-    PreparedInput in;
-    if (!w.isQuantized())
-        return in;
-    const int groups = w.groupsPerRow();
-    in.groupSums.resize(std::size_t(groups));
-    for (int g = 0; g < groups; ++g) {
-        float s = 0.0f;
-        for (int j = g * w.groupSize(); j < (g + 1) * w.groupSize(); ++j)
-            s += x[j];
-        in.groupSums[std::size_t(g)] = s;
-    }
-    if (w.bits() == 4 && usesAvx2Kernel(w)) {
-        in.permuted.resize(std::size_t(w.cols()));
-        for (int b = 0; b < w.cols() / 64; ++b) {
-            for (int i = 0; i < 8; ++i) {
-                const float unscale = i == 7 ? 1.0f : std::ldexp(1.0f, -4 * i);
-                for (int k = 0; k < 8; ++k)
-                    in.permuted[std::size_t(64 * b + 8 * i + k)] = x[64 * b + 8 * k + i] * unscale;
-            }
-        }
-    }
-    return in;
-}
-
-void rows(const Linear &w, const float *x, const PreparedInput &in, float *y, int r0, int r1)
+void rows(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
 #ifdef KOLU_HAVE_X86
     if (usesAvx2Kernel(w)) {
         if (!w.isQuantized())
-            denseRowsAvx2(w, x, y, r0, r1);
+            denseRowsAvx2(w, in.x, y, r0, r1);
         else if (w.bits() == 4)
             q4RowsAvx2(w, in, y, r0, r1);
         else
-            q8RowsAvx2(w, x, in, y, r0, r1);
+            q8RowsAvx2(w, in, y, r0, r1);
     } else
 #endif
     if (!w.isQuantized()) {
-        denseRowsPortable(w, x, y, r0, r1);
+        denseRowsPortable(w, in.x, y, r0, r1);
     } else {
-        quantRowsPortable(w, x, in.groupSums.data(), y, r0, r1);
+        quantRowsPortable(w, in, y, r0, r1);
     }
     if (!w.bias().empty()) {
         for (int r = r0; r < r1; ++r)
@@ -371,26 +452,71 @@ void addScaled(float *y, float scale, const float *x, int n)
         y[i] += scale * x[i];
 }
 
-void multiply(const std::vector<Product> &products, const float *x, ComputePool &pool)
+void multiply(std::span<const Product> products, const float *x, ComputePool &pool)
 {
-    struct Span {
-        std::size_t product;
-        int r0, r1;
-    };
-    int totalRows = 0;
-    for (const Product &p : products)
-        totalRows += p.weights->rows();
-    const int chunk = chunkRows(totalRows, pool.threadCount());
-    std::vector<PreparedInput> inputs;
-    std::vector<Span> spans;
-    for (std::size_t i = 0; i < products.size(); ++i) {
-        inputs.push_back(prepare(*products[i].weights, x));
-        for (int r = 0; r < products[i].weights->rows(); r += chunk)
-            spans.push_back({i, r, std::min(products[i].weights->rows(), r + chunk)});
+    if (products.empty())
+        return;
+    Scratch &scratch = t_scratch;
+    Input in;
+    in.x = x;
+    const int cols = products.front().weights->cols();
+    bool quantise = false;
+    std::size_t sums = 0;
+    for (const Product &p : products) {
+        quantise = quantise || (p.weights->bits() == 4 && usesAvx2Kernel(*p.weights));
+        sums += std::size_t(p.weights->groupsPerRow());
     }
-    pool.run(int(spans.size()), [&](int t) {
-        const Span &s = spans[std::size_t(t)];
-        rows(*products[s.product].weights, x, inputs[s.product], products[s.product].out, s.r0, s.r1);
+    scratch.groupSums.resize(sums);
+    scratch.groupSumOffsets.resize(products.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        const Linear &w = *products[i].weights;
+        scratch.groupSumOffsets[i] = offset;
+        for (int g = 0; g < w.groupsPerRow(); ++g) {
+            float s = 0.0f;
+            for (int j = g * w.groupSize(); j < (g + 1) * w.groupSize(); ++j)
+                s += x[j];
+            scratch.groupSums[offset++] = s;
+        }
+    }
+#ifdef KOLU_HAVE_X86
+    if (quantise) {
+        scratch.quantised.resize(std::size_t(cols));
+        scratch.blockScales.resize(std::size_t(cols / 8));
+        quantiseAvx2(x, cols, scratch.quantised.data(), scratch.blockScales.data());
+        in.quantised = scratch.quantised.data();
+        in.blockScales = scratch.blockScales.data();
+    }
+#endif
+
+    // The products' rows back to back (so q, k and v, or gate and up, are
+    // one loop), cut into contiguous runs; the pool hands each thread a
+    // contiguous share of them.
+    scratch.firstRows.resize(products.size() + 1);
+    int totalRows = 0;
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        scratch.firstRows[i] = totalRows;
+        totalRows += products[i].weights->rows();
+    }
+    scratch.firstRows[products.size()] = totalRows;
+    constexpr int kAlign = 16; // whole cache lines of output per task
+    const int units = (totalRows + kAlign - 1) / kAlign;
+    const int tasks = std::min(units, pool.threadCount() * kTasksPerThread);
+    const int *firstRows = scratch.firstRows.data();
+    const std::size_t *sumOffsets = scratch.groupSumOffsets.data();
+    const float *groupSums = scratch.groupSums.data();
+    pool.run(tasks, [&, firstRows, sumOffsets, groupSums](int t) {
+        const int begin = std::min(totalRows, int(std::int64_t(units) * t / tasks) * kAlign);
+        const int end = std::min(totalRows, int(std::int64_t(units) * (t + 1) / tasks) * kAlign);
+        for (std::size_t i = 0; i < products.size(); ++i) {
+            const int r0 = std::max(begin, firstRows[i]) - firstRows[i];
+            const int r1 = std::min(end, firstRows[i + 1]) - firstRows[i];
+            if (r0 >= r1)
+                continue;
+            Input part = in;
+            part.groupSums = groupSums + sumOffsets[i];
+            rows(*products[i].weights, part, products[i].out, r0, r1);
+        }
     });
 }
 
@@ -398,7 +524,8 @@ void multiplyBatch(const Linear &w, const float *x, int count, float *y, Compute
 {
     using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     if (count == 1) {
-        multiply({{&w, y}}, x, pool);
+        const Product product{&w, y};
+        multiply({&product, 1}, x, pool);
         return;
     }
     if (path() == Path::Avx2) {

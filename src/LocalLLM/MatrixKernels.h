@@ -2,7 +2,7 @@
 
 #include "LocalLLM/Linear.h"
 
-#include <vector>
+#include <span>
 
 namespace kolu {
 
@@ -27,8 +27,10 @@ struct Product {
 };
 
 // out = W x (+ bias) for every product, all sharing the input x (cols
-// values), in one parallel loop.
-void multiply(const std::vector<Product> &products, const float *x, ComputePool &pool);
+// values), in one parallel loop. With AVX2, 4-bit products round x to int8
+// per 32 values first (relative error about 1/254 of each block's largest
+// value); other paths compute in float.
+void multiply(std::span<const Product> products, const float *x, ComputePool &pool);
 
 // Y = X W^T (+ bias) for count input rows: X is count x cols and Y is
 // count x rows, both row-major.

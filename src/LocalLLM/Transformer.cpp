@@ -121,6 +121,20 @@ void rope(float *x, int heads, int headDim, const float *cosines, const float *s
     }
 }
 
+// The working vectors of one forward pass.
+struct Buffers {
+    std::vector<float> x, cosines, sines, normed, q, k, v, attended, projected, gate, up, finalRows;
+};
+
+// Attention reads each position's key or value a few positions ahead.
+constexpr int kAhead = 4;
+
+void prefetchRow(const float *row, int count)
+{
+    for (int i = 0; i < count; i += 16)
+        __builtin_prefetch(row + i);
+}
+
 void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool)
 {
     y.resize(std::size_t(count) * std::size_t(w.rows()));
@@ -198,12 +212,17 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
         const int kh = h / groupSize;
         const int t0 = (task % tokenChunks) * kTokensPerTask;
         const int t1 = std::min(count, t0 + kTokensPerTask);
-        std::vector<float> scores(std::size_t(first + t1));
+        thread_local std::vector<float> scores;
+        scores.resize(std::size_t(first + t1));
         for (int t = t0; t < t1; ++t) {
             const int visible = first + t + 1;
             const float *query = q + (std::size_t(t) * heads + h) * headDim;
             float maximum = -INFINITY;
             for (int j = 0; j < visible; ++j) {
+                // Positions are a whole cache row apart, beyond what the
+                // hardware prefetcher follows.
+                if (j + kAhead < visible)
+                    prefetchRow(cache.key(j + kAhead, kh), headDim);
                 scores[std::size_t(j)] = MatrixKernels::dot(cache.key(j, kh), query, headDim) * scale;
                 maximum = std::max(maximum, scores[std::size_t(j)]);
             }
@@ -214,8 +233,11 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
             }
             float *result = out + (std::size_t(t) * heads + h) * headDim;
             std::fill(result, result + headDim, 0.0f);
-            for (int j = 0; j < visible; ++j)
+            for (int j = 0; j < visible; ++j) {
+                if (j + kAhead < visible)
+                    prefetchRow(cache.value(j + kAhead, kh), headDim);
                 MatrixKernels::addScaled(result, scores[std::size_t(j)] / sum, cache.value(j, kh), headDim);
+            }
         }
     });
 }
@@ -235,14 +257,24 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
     const int half = c.headDim / 2;
     const int first = cachedPositions(cache);
 
-    std::vector<float> x(std::size_t(count) * std::size_t(hidden));
+    // Decoding calls this once per token: a single token's buffers (a few
+    // pages) are kept per thread so that steady decoding allocates nothing
+    // but the logits; a window's are large and go when it is done.
+    thread_local Buffers tokenBuffers;
+    Buffers windowBuffers;
+    Buffers &b = count == 1 ? tokenBuffers : windowBuffers;
+    std::vector<float> &x = b.x, &cosines = b.cosines, &sines = b.sines, &normed = b.normed, &q = b.q, &k = b.k,
+                       &v = b.v, &attended = b.attended, &projected = b.projected, &gate = b.gate, &up = b.up,
+                       &finalRows = b.finalRows;
+    x.resize(std::size_t(count) * std::size_t(hidden));
     for (int t = 0; t < count; ++t) {
         if (tokens[std::size_t(t)] < 0 || tokens[std::size_t(t)] >= c.vocabSize)
             throw LocalModelError::badTensor(QStringLiteral("model.embed_tokens.weight"),
                                              QStringLiteral("has no row for token %1").arg(tokens[std::size_t(t)]));
         m_embedding.row(tokens[std::size_t(t)], x.data() + std::size_t(t) * std::size_t(hidden));
     }
-    std::vector<float> cosines(std::size_t(count) * std::size_t(half)), sines(cosines.size());
+    cosines.resize(std::size_t(count) * std::size_t(half));
+    sines.resize(cosines.size());
     for (int t = 0; t < count; ++t) {
         for (int i = 0; i < half; ++i) {
             const double angle = double(first + t) * m_inverseFrequencies[std::size_t(i)];
@@ -251,8 +283,8 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
         }
     }
 
-    std::vector<float> normed(x.size()), q, k, v, attended(std::size_t(count) * std::size_t(qSize)), projected, gate,
-        up;
+    normed.resize(x.size());
+    attended.resize(std::size_t(count) * std::size_t(qSize));
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer &l = m_layers[li];
         for (int t = 0; t < count; ++t)
@@ -262,8 +294,8 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
             q.resize(std::size_t(qSize));
             k.resize(std::size_t(kvSize));
             v.resize(std::size_t(kvSize));
-            MatrixKernels::multiply({Product{&l.q, q.data()}, Product{&l.k, k.data()}, Product{&l.v, v.data()}},
-                                    normed.data(), pool);
+            const Product qkv[] = {{&l.q, q.data()}, {&l.k, k.data()}, {&l.v, v.data()}};
+            MatrixKernels::multiply(qkv, normed.data(), pool);
         } else {
             multiplyRows(l.q, normed, count, q, pool);
             multiplyRows(l.k, normed, count, k, pool);
@@ -294,7 +326,8 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
         if (count == 1) {
             gate.resize(std::size_t(c.intermediateSize));
             up.resize(std::size_t(c.intermediateSize));
-            MatrixKernels::multiply({Product{&l.gate, gate.data()}, Product{&l.up, up.data()}}, normed.data(), pool);
+            const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
+            MatrixKernels::multiply(gateUp, normed.data(), pool);
         } else {
             multiplyRows(l.gate, normed, count, gate, pool);
             multiplyRows(l.up, normed, count, up, pool);
@@ -309,7 +342,7 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
     const Linear &head = m_head.rows() ? m_head : m_embedding;
     const int firstOut = allPositions ? 0 : count - 1;
     const int outputs = count - firstOut;
-    std::vector<float> finalRows(std::size_t(outputs) * std::size_t(hidden));
+    finalRows.resize(std::size_t(outputs) * std::size_t(hidden));
     for (int t = firstOut; t < count; ++t)
         rmsNorm(x.data() + std::size_t(t) * hidden, m_finalNorm.data(), hidden, c.rmsNormEps,
                 finalRows.data() + std::size_t(t - firstOut) * hidden);

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 
 using namespace kolu;
 using namespace kolu::testing;
@@ -27,6 +28,13 @@ namespace {
 
 // float32 arithmetic against double: agreement to about 1e-3 of a logit.
 constexpr double kTolerance = 1e-3;
+// With AVX2 a single token's 4-bit products round their input to int8 per 32
+// values. That noise (about 0.3% of each product) compounds through the
+// random tiny network to 4-7% of the logits' size overall and up to 0.9 on
+// single small logits, so that path is held to the relative RMS error of all
+// logits instead; a wrong block layout or scale gives errors near 100%.
+// The kernel itself is checked exactly in MatrixKernels tests below.
+constexpr double kInt8InputTolerance = 0.1;
 
 struct KernelPath {
     MatrixKernels::Path path;
@@ -57,6 +65,21 @@ TinySpec specOf(TinyFamily family, TinyFormat format)
 }
 
 const std::vector<int> kPrompt = {5, 300, 17, 260, 99, 42, 201, 7, 300, 64, 3, 150};
+
+// The error of all logits together, relative to their size.
+double rmsError(const std::vector<float> &ours, const std::vector<std::vector<double>> &reference)
+{
+    double error = 0, size = 0;
+    std::size_t i = 0;
+    for (const auto &row : reference) {
+        for (const double r : row) {
+            error += (double(ours[i]) - r) * (double(ours[i]) - r);
+            size += r * r;
+            ++i;
+        }
+    }
+    return std::sqrt(error / size);
+}
 
 double worstError(const std::vector<float> &ours, const std::vector<std::vector<double>> &reference)
 {
@@ -105,8 +128,15 @@ TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
                     }
                     return all;
                 });
-                EXPECT_LT(worstError(stepwise, reference), kTolerance)
-                    << "step by step: " << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+                const bool int8Input = (format == TinyFormat::Q4G32 || format == TinyFormat::Q4G64)
+                    && path == MatrixKernels::Path::Avx2;
+                if (int8Input) {
+                    EXPECT_LT(rmsError(stepwise, reference), kInt8InputTolerance)
+                        << "step by step: " << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+                } else {
+                    EXPECT_LT(worstError(stepwise, reference), kTolerance)
+                        << "step by step: " << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+                }
             }
         }
     }
@@ -114,6 +144,9 @@ TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
 
 TEST(Transformer, ContinuingFromACopiedCacheMatchesOneRun)
 {
+    // The cache is what this checks, so every step computes in float: with
+    // AVX2 a lone 4-bit token rounds its input to int8 where windows do not.
+    const KernelPath floatOnly(MatrixKernels::Path::Portable);
     QTemporaryDir dir;
     (void)writeTinyModel(dir.path(), specOf(TinyFamily::Qwen3, TinyFormat::Q4G64));
     const auto model = LoadedModel::load(dir.path(), PackTokenizerLoader());
@@ -301,6 +334,111 @@ TEST(ComputePool, EveryTaskRunsExactlyOnceAcrossManyLoops)
         for (int i = 0; i < 97; ++i) {
             const int expected = i < count ? 1 : 0;
             ASSERT_EQ(hits[std::size_t(i)].exchange(0), expected) << "round " << round << " task " << i;
+        }
+    }
+}
+
+TEST(ComputePool, PoolsStopEvenWhenTheirWorkersStartLate)
+{
+    // A worker thread that started after the first loop (or after the stop)
+    // once slept through the stop and the destructor hung; a hang here is
+    // that fault.
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 200; ++round) {
+        ComputePool pool(4);
+        if (round % 2)
+            pool.run(8, [&ran](int) { ran.fetch_add(1); });
+    }
+    EXPECT_EQ(ran.load(), 100 * 8);
+}
+
+namespace {
+
+struct QuantCase {
+    int cols;
+    int group;
+};
+
+Linear randomQuantised(std::mt19937 &random, int rows, int cols, int group)
+{
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<std::uint32_t> packed(std::size_t(rows) * std::size_t(cols) / 8);
+    for (auto &word : packed)
+        word = std::uint32_t(random());
+    std::vector<float> scales(std::size_t(rows) * std::size_t(cols / group)), biases(scales.size());
+    for (std::size_t i = 0; i < scales.size(); ++i) {
+        scales[i] = 0.1f * uniform(random);
+        biases[i] = uniform(random);
+    }
+    return Linear::quantized(rows, cols, 4, group, std::move(packed), std::move(scales), std::move(biases));
+}
+
+// W x in double with x taken as given.
+std::vector<double> product(const Linear &w, const std::vector<double> &x)
+{
+    std::vector<float> row(std::size_t(w.cols()));
+    std::vector<double> y(std::size_t(w.rows()), 0.0);
+    for (int r = 0; r < w.rows(); ++r) {
+        w.row(r, row.data());
+        for (int c = 0; c < w.cols(); ++c)
+            y[std::size_t(r)] += double(row[std::size_t(c)]) * x[std::size_t(c)];
+    }
+    return y;
+}
+
+} // namespace
+
+TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
+{
+    if (!MatrixKernels::avx2Available())
+        GTEST_SKIP() << "no AVX2";
+    const KernelPath avx2(MatrixKernels::Path::Avx2);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (const QuantCase c : {QuantCase{64, 32}, QuantCase{128, 64}, QuantCase{192, 64}, QuantCase{256, 128},
+                              QuantCase{512, 256}, QuantCase{320, 32}}) {
+        // Rows of several products in one loop, none a multiple of a task's rows.
+        std::vector<Linear> weights;
+        for (const int rows : {37, 5, 130})
+            weights.push_back(randomQuantised(random, rows, c.cols, c.group));
+        std::vector<float> x(std::size_t(c.cols));
+        for (float &value : x)
+            value = uniform(random);
+        std::fill(x.begin() + 32, x.begin() + 64, 0.0f); // a block of zeros has no scale
+        x[5] = 40.0f; // one large value coarsens its block only
+
+        // Each block of 32 to multiples of max|x| / 127, ties to even.
+        std::vector<double> rounded(x.size());
+        for (std::size_t b = 0; b < x.size(); b += 32) {
+            float largest = 0.0f;
+            for (std::size_t i = b; i < b + 32; ++i)
+                largest = std::max(largest, std::abs(x[i]));
+            for (std::size_t i = b; i < b + 32; ++i)
+                rounded[i] = largest > 0.0f ? double(std::nearbyint(x[i] * (127.0f / largest))) * double(largest / 127.0f) : 0.0;
+        }
+        std::vector<std::vector<float>> outs;
+        std::vector<MatrixKernels::Product> products;
+        for (const Linear &w : weights)
+            outs.emplace_back(std::size_t(w.rows()), NAN);
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            products.push_back({&weights[i], outs[i].data()});
+        MatrixKernels::multiply(products, x.data(), ComputePool::shared());
+
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            const Linear &w = weights[i];
+            // value = scale * q + bias: the bias part sees the exact input.
+            std::vector<double> expected = product(w, rounded);
+            for (int r = 0; r < w.rows(); ++r) {
+                for (int g = 0; g < w.groupsPerRow(); ++g) {
+                    double lost = 0;
+                    for (int j = g * c.group; j < (g + 1) * c.group; ++j)
+                        lost += double(x[std::size_t(j)]) - rounded[std::size_t(j)];
+                    expected[std::size_t(r)] += double(w.biases()[std::size_t(r) * std::size_t(w.groupsPerRow()) + std::size_t(g)]) * lost;
+                }
+            }
+            for (int r = 0; r < w.rows(); ++r)
+                EXPECT_NEAR(outs[i][std::size_t(r)], expected[std::size_t(r)], 1e-4 * (1.0 + std::abs(expected[std::size_t(r)])))
+                    << c.cols << " values in groups of " << c.group << ", product " << i << " row " << r;
         }
     }
 }
