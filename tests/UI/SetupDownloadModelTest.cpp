@@ -4,6 +4,8 @@
 
 #include "SetupFixture.h"
 
+#include "Text/FileSize.h"
+
 #include <gtest/gtest.h>
 
 using namespace kolu;
@@ -30,7 +32,7 @@ protected:
     {
         return u"KOLU listens and speaks on your computer, so nothing you say is sent anywhere to be heard. "
                u"Download its Listener and Speaker once, "_s
-               + SpeechDownloadModel::sizeText(bytes) + u"."_s;
+               + fileSizeText(bytes) + u"."_s;
     }
 };
 
@@ -74,7 +76,7 @@ TEST_F(SetupDownloadModelTest, OffersTheMissingSpeechPacksAndTheThinkerLast)
         EXPECT_EQ(vm.headerText(), header(c.headerBytes));
         EXPECT_EQ(vm.showsThinkerOption(), c.thinkerOffered);
         EXPECT_EQ(vm.thinkerLabel(),
-                  u"Also download the Thinker ("_s + SpeechDownloadModel::sizeText(kThinkerBytes) + u")"_s);
+                  u"Also download the Thinker ("_s + fileSizeText(kThinkerBytes) + u")"_s);
     }
 }
 
@@ -116,8 +118,8 @@ TEST_F(SetupDownloadModelTest, DownloadsSideBySideWithOneBarAndAFailureLineEach)
     ASSERT_TRUE(spinUntil([&] { return vm.progress() > 0; }));
     const qint64 total = kListenerBytes + kSpeakerBytes + kThinkerBytes;
     EXPECT_DOUBLE_EQ(vm.progress(), double(kListenerBytes / 2 + kSpeakerBytes) / double(total));
-    EXPECT_EQ(vm.progressText(), SpeechDownloadModel::sizeText(kListenerBytes / 2 + kSpeakerBytes) + u" of "_s
-                                     + SpeechDownloadModel::sizeText(total));
+    EXPECT_EQ(vm.progressText(), fileSizeText(kListenerBytes / 2 + kSpeakerBytes) + u" of "_s
+                                     + fileSizeText(total));
 
     // One fails while the others still run: its sentence shows beside Cancel.
     ears->end(std::make_exception_ptr(PackDownloadError::damaged(u"model.bin"_s)));

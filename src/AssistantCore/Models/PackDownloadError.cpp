@@ -1,6 +1,6 @@
 #include "Models/PackDownloadError.h"
 
-#include <QLocale>
+#include "Text/FileSize.h"
 
 namespace kolu {
 
@@ -26,8 +26,7 @@ PackDownloadError PackDownloadError::damaged(const QString &path)
 
 PackDownloadError PackDownloadError::notEnoughSpace(qint64 neededBytes)
 {
-    // Decimal units, as file sizes are shown to users.
-    const QString size = QLocale().formattedDataSize(neededBytes, 1, QLocale::DataSizeSIFormat);
+    const QString size = fileSizeText(neededBytes);
     PackDownloadError e(Kind::NotEnoughSpace,
                         QStringLiteral("There is not enough free disk space. About %1 more is needed.").arg(size));
     e.m_neededBytes = neededBytes;

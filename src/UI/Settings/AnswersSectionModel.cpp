@@ -5,7 +5,7 @@
 #include "KOLUKit/AppModel.h"
 #include "KOLUKit/ModelDownloads.h"
 #include "KOLUKit/ModelSummary.h"
-#include "UI/Setup/SpeechDownloadModel.h"
+#include "Text/FileSize.h"
 
 namespace kolu {
 
@@ -95,7 +95,7 @@ QString AnswersSectionModel::summaryOf(AnswerMode mode, const AnswerModes &modes
         const auto offered = manager ? manager->localModel() : std::nullopt;
         if (!local && offered) {
             text += QStringLiteral(" Pick ") + name(AnswerMode::Local) + QStringLiteral(" to download the Thinker (")
-                    + SpeechDownloadModel::sizeText(offered->totalBytes()) + QStringLiteral(") and answer offline.");
+                    + fileSizeText(offered->totalBytes()) + QStringLiteral(") and answer offline.");
         }
         return text;
     }

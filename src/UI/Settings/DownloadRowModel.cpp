@@ -1,7 +1,7 @@
 #include "DownloadRowModel.h"
 
 #include "KOLUKit/ModelDownloads.h"
-#include "UI/Setup/SpeechDownloadModel.h"
+#include "Text/FileSize.h"
 
 namespace kolu {
 
@@ -66,8 +66,8 @@ void DownloadRowModel::refresh()
         view.buttonText = QStringLiteral("Cancel");
         view.fraction = state.fraction();
         // The total the running download reports, not the catalog's.
-        view.countsText = SpeechDownloadModel::sizeText(state.progress.done) + QStringLiteral(" of ")
-                          + SpeechDownloadModel::sizeText(state.progress.total);
+        view.countsText = fileSizeText(state.progress.done) + QStringLiteral(" of ")
+                          + fileSizeText(state.progress.total);
         break;
     case ModelDownloads::State::Kind::Failed:
         view.status = Status::Failed;
@@ -77,7 +77,7 @@ void DownloadRowModel::refresh()
     case ModelDownloads::State::Kind::Idle: {
         const auto pack = manager ? manager->catalog().pack(m_packId) : std::nullopt;
         const qint64 size = pack ? pack->totalBytes() : 0;
-        view.buttonText = QStringLiteral("Download (") + SpeechDownloadModel::sizeText(size) + QStringLiteral(")");
+        view.buttonText = QStringLiteral("Download (") + fileSizeText(size) + QStringLiteral(")");
         break;
     }
     }

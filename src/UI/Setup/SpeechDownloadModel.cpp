@@ -2,8 +2,8 @@
 
 #include "KOLUKit/AppModel.h"
 #include "KOLUKit/ModelDownloads.h"
+#include "Text/FileSize.h"
 
-#include <QLocale>
 
 #include <algorithm>
 #include <limits>
@@ -22,11 +22,6 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 }
 
 } // namespace
-
-QString SpeechDownloadModel::sizeText(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
-}
 
 SpeechDownloadModel::SpeechDownloadModel(QObject *parent)
     : QObject(parent)
@@ -145,11 +140,11 @@ void SpeechDownloadModel::refresh()
         speechBytes = saturatingAdd(speechBytes, pack.totalBytes());
     view.headerText = QStringLiteral("KOLU listens and speaks on your computer, so nothing you say is sent anywhere "
                                      "to be heard. Download its Listener and Speaker once, ")
-                      + sizeText(speechBytes) + QStringLiteral(".");
+                      + fileSizeText(speechBytes) + QStringLiteral(".");
 
     if (const auto thinker = downloads ? downloads->localModel() : std::nullopt) {
         view.showsThinkerOption = m_preview || !catalog.pack(thinker->id);
-        view.thinkerLabel = QStringLiteral("Also download the Thinker (") + sizeText(thinker->totalBytes())
+        view.thinkerLabel = QStringLiteral("Also download the Thinker (") + fileSizeText(thinker->totalBytes())
                             + QStringLiteral(")");
     }
 
@@ -175,7 +170,7 @@ void SpeechDownloadModel::refresh()
         }
     }
     view.progress = total >= 1 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
-    view.progressText = sizeText(done) + QStringLiteral(" of ") + sizeText(total);
+    view.progressText = fileSizeText(done) + QStringLiteral(" of ") + fileSizeText(total);
 
     if (view == m_view)
         return;

@@ -44,9 +44,6 @@ class SpeechDownloadModel : public QObject {
     Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY viewChanged)
 
 public:
-    // A byte count as the page writes it.
-    [[nodiscard]] static QString sizeText(qint64 bytes);
-
     explicit SpeechDownloadModel(QObject *parent = nullptr);
 
     [[nodiscard]] QObject *downloads() const;
