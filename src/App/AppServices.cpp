@@ -7,6 +7,7 @@
 #include "App/HistoryListModel.h"
 #include "App/HistoryRecorder.h"
 #include "App/HistoryStore.h"
+#include "App/QmlContent.h"
 #include "App/ShellActions.h"
 #include "App/SingleInstance.h"
 #include "App/SummonController.h"
@@ -29,7 +30,6 @@
 
 #include <QCoreApplication>
 #include <QWindow>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSettings>
@@ -104,18 +104,10 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     SummonController::Options presence;
     QQmlEngine *qml = &engine;
     presence.stageContent = [qml](const std::shared_ptr<VisualExplainer> &explainer) -> QQuickItem * {
-        QQmlComponent component(qml, QUrl(QStringLiteral("qrc:/app/kolu/ui/Sketch/FloatingStageView.qml")),
-                                QQmlComponent::PreferSynchronous);
-        QObject *made = component.isReady() ? component.createWithInitialProperties(
-                                                  {{QStringLiteral("explainer"),
-                                                    QVariant::fromValue<QObject *>(explainer.get())}})
-                                            : nullptr;
-        auto *item = qobject_cast<QQuickItem *>(made);
-        if (!item) {
-            delete made;
-            qCCritical(lcPresence).noquote() << "The stage's content did not load:" << component.errorString();
-        }
-        return item;
+        return QmlContent::make<QQuickItem>(*qml, QUrl(QStringLiteral("qrc:/app/kolu/ui/Sketch/FloatingStageView.qml")),
+                                            {{QStringLiteral("explainer"),
+                                              QVariant::fromValue<QObject *>(explainer.get())}},
+                                            QStringLiteral("The stage's content"));
     };
     m_summon = std::make_unique<SummonController>(*m_model, engine, std::move(presence));
 

@@ -2,6 +2,7 @@
 
 #include "App/AppLogging.h"
 #include "App/GlobalHotkey.h"
+#include "App/QmlContent.h"
 #include "App/StageWindow.h"
 #include "App/SummonPanel.h"
 #include "App/TalkKeyController.h"
@@ -9,7 +10,6 @@
 
 #include <QGuiApplication>
 #include <QPropertyAnimation>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
@@ -231,19 +231,15 @@ SummonPanel &SummonController::makePanel()
 {
     m_panel = std::make_unique<SummonPanel>();
     QPointer<SummonController> self(this);
-    QQmlComponent component(&m_engine, panelContentUrl, QQmlComponent::PreferSynchronous);
-    // Creating from a component that failed to load crashes inside Qt.
-    QObject *made = !component.isReady() ? nullptr : component.createWithInitialProperties(
-        {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_model)},
-         {QStringLiteral("ui"), QVariant::fromValue<QObject *>(&m_ui)}});
-    if (auto *item = qobject_cast<QQuickItem *>(made)) {
+    if (auto *item = QmlContent::make<QQuickItem>(
+            m_engine, panelContentUrl,
+            {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_model)},
+             {QStringLiteral("ui"), QVariant::fromValue<QObject *>(&m_ui)}},
+            QStringLiteral("The panel's content"))) {
         // The content is QML: its signals are found by name.
         connect(item, SIGNAL(closeRequested()), this, SLOT(contentClosed()));
         connect(item, SIGNAL(setupRequested()), this, SIGNAL(setupRequested()));
         m_panel->setContent(item);
-    } else {
-        delete made;
-        qCCritical(lcPresence).noquote() << "The panel's content did not load:" << component.errorString();
     }
     m_panel->setPlace([self](const QSizeF &size) {
         if (!self)
@@ -261,9 +257,7 @@ QRect SummonController::screenFrame() const
 {
     if (m_options.screenFrame)
         return m_options.screenFrame();
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty())
-        screen = QGuiApplication::screens().first();
+    const QScreen *screen = mainScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
 }
 
@@ -368,10 +362,7 @@ void SummonController::showStage(const std::shared_ptr<VisualExplainer> &explain
         return;
     if (!m_stageWindow)
         m_stageWindow = std::make_unique<StageWindow>();
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty())
-        screen = QGuiApplication::screens().first();
-    if (screen)
+    if (const QScreen *screen = mainScreen())
         m_stageWindow->cover(screen);
     else
         m_stageWindow->setGeometry(screenFrame());

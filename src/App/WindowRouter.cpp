@@ -2,6 +2,7 @@
 
 #include "App/AppLogging.h"
 #include "App/AppServices.h"
+#include "App/QmlContent.h"
 #include "App/ShellActions.h"
 #include "KOLUKit/Account.h"
 #include "KOLUKit/AppUpdates.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -64,14 +64,10 @@ QWindow *WindowRouter::show(const QString &name, const QString &qmlFile, const Q
         qCWarning(lcPresence) << "No window content at" << path;
         return nullptr;
     }
-    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc") + path), QQmlComponent::PreferSynchronous);
-    QObject *made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
-    auto *window = qobject_cast<QQuickWindow *>(made);
-    if (!window) {
-        delete made;
-        qCCritical(lcPresence).noquote() << "The" << name << "window did not load:" << component.errorString();
+    auto *window = QmlContent::make<QQuickWindow>(m_engine, QUrl(QStringLiteral("qrc") + path), properties,
+                                                  QStringLiteral("The %1 window").arg(name));
+    if (!window)
         return nullptr;
-    }
     m_windows.insert(name, window);
     if (forgetOnClose) {
         QPointer<WindowRouter> self(this);
