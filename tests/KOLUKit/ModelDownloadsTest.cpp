@@ -5,6 +5,7 @@
 #include "Concurrency/EventLoop.h"
 #include "HttpTestServer.h"
 #include "Models/PackDownloadError.h"
+#include "FakePackFetcher.h"
 #include "TestAsync.h"
 
 #include <QCryptographicHash>
@@ -26,68 +27,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using State = ModelDownloads::State;
-
-// One download the fake fetcher was asked for; the test ends it.
-struct FetchCall {
-    DownloadablePack pack;
-    QUrl baseURL;
-    QString models;
-    PackDownloader::ProgressCallback progress;
-    std::stop_token token;
-    bool honoursCancel = true;
-    std::optional<std::exception_ptr> outcome; // null pointer: installed
-    std::coroutine_handle<> waiter;
-
-    void end(std::exception_ptr error = nullptr)
-    {
-        if (outcome)
-            return;
-        outcome = error;
-        if (auto handle = std::exchange(waiter, {}))
-            postToCurrentThread([handle] { handle.resume(); });
-    }
-    template<typename E>
-    void fail(E error)
-    {
-        end(std::make_exception_ptr(std::move(error)));
-    }
-};
-
-class FakeFetcher : public PackFetching {
-public:
-    QList<std::shared_ptr<FetchCall>> calls;
-    bool honoursCancel = true;
-
-    QCoro::Task<> download(DownloadablePack pack, QUrl baseURL, QString models,
-                           PackDownloader::ProgressCallback progress, std::stop_token token) override
-    {
-        auto call = std::make_shared<FetchCall>();
-        call->pack = pack;
-        call->baseURL = baseURL;
-        call->models = models;
-        call->progress = progress;
-        call->token = token;
-        call->honoursCancel = honoursCancel;
-        calls.append(call);
-        auto onStop = [call] {
-            if (call->honoursCancel)
-                call->fail(CancellationError());
-        };
-        std::stop_callback stop(token, onStop);
-        struct Ended {
-            std::shared_ptr<FetchCall> call;
-            bool await_ready() const { return call->outcome.has_value(); }
-            void await_suspend(std::coroutine_handle<> handle) { call->waiter = handle; }
-            void await_resume() const
-            {
-                if (*call->outcome)
-                    std::rethrow_exception(*call->outcome);
-            }
-        };
-        Ended ended{call};
-        co_await ended;
-    }
-};
 
 DownloadablePack packOf(const QString &id, ModelKind kind, qint64 size = 1000)
 {

@@ -13,6 +13,7 @@
 #include "Keychain/InMemoryTokenStore.h"
 
 #include "FakeEngines.h"
+#include "FakePackFetcher.h"
 #include "TestAsync.h"
 
 #include <QDate>
@@ -100,61 +101,6 @@ public:
     bool hold = false;
     bool failLoads = false;
     Gate gate;
-};
-
-// One fetch the download manager asked for; the test reports progress and ends it.
-struct FetchCall {
-    DownloadablePack pack;
-    PackDownloader::ProgressCallback progress;
-    std::optional<std::exception_ptr> outcome; // null pointer: installed
-    std::coroutine_handle<> waiter;
-
-    void end(std::exception_ptr error = nullptr)
-    {
-        if (outcome)
-            return;
-        outcome = error;
-        if (auto handle = std::exchange(waiter, {}))
-            postToCurrentThread([handle] { handle.resume(); });
-    }
-    void report(qint64 done) { progress(PackDownloader::Progress{done, pack.totalBytes()}); }
-};
-
-class FakeFetcher : public PackFetching {
-public:
-    QList<std::shared_ptr<FetchCall>> calls;
-
-    [[nodiscard]] std::shared_ptr<FetchCall> running(const QString &id) const
-    {
-        for (qsizetype i = calls.size() - 1; i >= 0; --i) {
-            if (calls.at(i)->pack.id == id && !calls.at(i)->outcome)
-                return calls.at(i);
-        }
-        return nullptr;
-    }
-
-    QCoro::Task<> download(DownloadablePack pack, QUrl, QString, PackDownloader::ProgressCallback progress,
-                           std::stop_token token) override
-    {
-        auto call = std::make_shared<FetchCall>();
-        call->pack = pack;
-        call->progress = progress;
-        calls.append(call);
-        std::stop_callback stop(token, [call] { call->end(std::make_exception_ptr(CancellationError())); });
-        struct Ended {
-            std::shared_ptr<FetchCall> call;
-            bool await_ready() const { return call->outcome.has_value(); }
-            void await_suspend(std::coroutine_handle<> handle) { call->waiter = handle; }
-            void await_resume() const
-            {
-                if (*call->outcome)
-                    std::rethrow_exception(*call->outcome);
-            }
-        };
-        // Named: GCC 12 destroys a temporary awaiter twice.
-        Ended ended{call};
-        co_await ended;
-    }
 };
 
 inline DownloadablePack downloadable(const QString &id, ModelKind kind, qint64 size)
