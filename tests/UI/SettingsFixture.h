@@ -8,6 +8,7 @@
 #include "KOLUKit/AppUpdates.h"
 #include "Models/PackDownloadError.h"
 
+#include "FakeUpdater.h"
 #include "SetupFixture.h"
 
 #include <QObject>
@@ -59,31 +60,6 @@ signals:
     void launchesAtLoginChanged();
 };
 
-// An update backend whose answers the test sets; counts the checks asked of it.
-class SettableUpdater : public SoftwareUpdater {
-public:
-    bool canCheck = true;
-    bool automatic = false;
-    std::optional<QDateTime> lastCheck;
-    int checks = 0;
-    std::function<void()> callback;
-
-    bool canCheckForUpdates() const override { return canCheck; }
-    bool automaticallyChecksForUpdates() const override { return automatic; }
-    void setAutomaticallyChecksForUpdates(bool enabled) override { automatic = enabled; }
-    std::optional<QDateTime> lastUpdateCheckDate() const override { return lastCheck; }
-    std::function<void()> onChange() const override { return callback; }
-    void setOnChange(std::function<void()> c) override { callback = std::move(c); }
-    void checkForUpdates() override { ++checks; }
-
-    // What the backend does after any of its values changed.
-    void changed()
-    {
-        if (callback)
-            callback();
-    }
-};
-
 class SettingsFixture : public SetupFixture {
 protected:
 
@@ -92,6 +68,7 @@ protected:
         // Set before the model is made from the factory: the cloud Thinker.
         factory.llm.insert(QStringLiteral("anthropic"), [this](const ModelPack &) { return cloudLlm; });
         SetupFixture::SetUp();
+        updater->automatic = false;
         updates = std::make_unique<AppUpdates>(
             updater, QVariantMap{{QString(AppUpdates::shortVersionKey), QStringLiteral("1.4.2")}});
     }
@@ -122,7 +99,7 @@ protected:
     }
 
     std::shared_ptr<HeldLanguageModel> cloudLlm = std::make_shared<HeldLanguageModel>();
-    std::shared_ptr<SettableUpdater> updater = std::make_shared<SettableUpdater>();
+    std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     std::unique_ptr<AppUpdates> updates;
     SettingsShell settingsShell;
 };
