@@ -3,8 +3,13 @@
 // the real Listener and Speaker of the built-in packs and a Thinker that
 // answers at once. Counters split it into recognition, the first sentence's
 // synthesis and the rest (routing, pipeline and event-loop turns).
+//
+// With argument 1 the question arrives as the microphone hands a press on:
+// 40 ms pieces in real time while the key is held, then the utterance with
+// the release's last piece and tail. With 0 only the utterance arrives.
 #include "KOLUKit/AppModel.h"
 
+#include "Audio/AudioResampler.h"
 #include "Engines/VoiceInput.h"
 #include "Models/BundledPacks.h"
 #include "Models/ModelRegistry.h"
@@ -13,6 +18,7 @@
 
 #include "BenchEngines.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -58,6 +64,10 @@ public:
     const ModelManifest &manifest() const override { return m_inner->manifest(); }
     QCoro::Task<> load() override { co_await m_inner->load(); }
     QCoro::Task<> unload() override { co_await m_inner->unload(); }
+    void hearAhead(const QList<float> &samples, bool startsUtterance) override
+    {
+        m_inner->hearAhead(samples, startsUtterance);
+    }
     QCoro::Task<QString> transcribe(AudioClip clip) override
     {
         began = Clock::now();
@@ -169,16 +179,30 @@ void BM_SpokenQuestionToFirstClip(benchmark::State &state)
         return;
     }
 
-    AudioClip question;
+    AudioClip spokenQuestion;
     bool spoken = false;
-    speak(speaker->inner, QStringLiteral("How many people live in China and in India?"), &question, &spoken);
+    speak(speaker->inner, QStringLiteral("How many people live in China and in India?"), &spokenQuestion, &spoken);
     spinUntil([&] { return spoken; }, kMaxTurns);
+    // As the microphone delivers it.
+    const AudioClip question{AudioResampler::resample(spokenQuestion.samples, spokenQuestion.sampleRate, 16000), 16000,
+                             Prosody::neutral()};
     state.counters["question_s"] = question.duration();
+    const bool pressHandedOn = state.range(0) == 1;
+    constexpr qsizetype piece = 640;                 // one 40 ms tick
+    const qsizetype held = question.samples.size() - 2240; // all but the last tick and the 0.1 s tail
 
     double recognition = 0, synthesis = 0, rest = 0;
     for (auto _ : state) {
         output->played.reset();
         speaker->first.reset();
+        if (pressHandedOn) {
+            for (qsizetype at = 0; at < held; at += piece) {
+                const auto tick = Clock::now() + std::chrono::milliseconds(40);
+                voice->send(VoiceInputEvents::Audio{question.samples.mid(at, std::min(piece, held - at)), at == 0});
+                while (Clock::now() < tick)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
         const auto delivered = Clock::now();
         voice->send(VoiceInputEvents::Utterance{question});
         spinUntil([&] { return output->played.has_value(); }, kMaxTurns);
@@ -202,6 +226,12 @@ void BM_SpokenQuestionToFirstClip(benchmark::State &state)
         state.counters["pipeline_ms"] = rest / n;
     }
 }
-BENCHMARK(BM_SpokenQuestionToFirstClip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SpokenQuestionToFirstClip)
+    ->ArgName("handed_on")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace

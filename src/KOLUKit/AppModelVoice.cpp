@@ -1,8 +1,15 @@
+// GCC 12 at -O2 takes the event that readEvents() moves out of the stream,
+// inside its coroutine frame, for one that may be uninitialised. The warning
+// points into the stream's header, so it has to be off before the includes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "KOLUKit/AppModel.h"
 
 #include "Base/Error.h"
 #include "Concurrency/Cancellation.h"
 #include "Engines/AudioOutput.h"
+#include "Engines/SpeechToText.h"
 #include "Engines/VoiceInput.h"
 #include "KOLUKit/KitLogging.h"
 #include "KOLUKit/Placeholders.h"
@@ -78,6 +85,10 @@ void AppModel::route(const VoiceInputEvent &event)
                 if (m_isSwapping)
                     return;
                 m_pipeline->handleUtterance(e.clip);
+            } else if constexpr (std::is_same_v<E, VoiceInputEvents::Audio>) {
+                // The Listener starts on the question while it is still being asked.
+                if (!m_isSwapping && m_pipeline->stt())
+                    m_pipeline->stt()->hearAhead(e.samples, e.startsUtterance);
             } else if constexpr (std::is_same_v<E, VoiceInputEvents::Level>) {
                 setMicLevel(e.value);
             } else if constexpr (std::is_same_v<E, VoiceInputEvents::SpeechStarted>) {
@@ -94,6 +105,7 @@ void AppModel::route(const VoiceInputEvent &event)
                 else if (isPlaying(m_pipeline->visual()))
                     m_pipeline->visual()->stop();
             } else {
+                static_assert(std::is_same_v<E, VoiceInputEvents::SpeechDiscarded>);
                 setHearingSpeech(false);
                 m_liveQuietSince = m_now();
                 m_pipeline->stopListening();

@@ -12,12 +12,9 @@
 
 #include <QLoggingCategory>
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -99,31 +96,6 @@ void receive(Capture &capture, const AudioSystem &system, const float *interleav
     }
 }
 
-// The whole press to 16 kHz at once, flushed; empty when it cannot be converted.
-QList<float> resampleForSpeech(const std::vector<float> &samples, double fromRate)
-{
-    if (samples.empty())
-        return {};
-    if (fromRate == MicrophoneVoiceInput::captureSampleRate)
-        return QList<float>(samples.begin(), samples.end());
-    if (samples.size() > UINT32_MAX)
-        return {};
-    const size_t capacity = size_t(double(samples.size()) * MicrophoneVoiceInput::captureSampleRate / fromRate) + 1024;
-    QList<float> out(qsizetype(capacity), 0.0f);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    size_t used = 0;
-    size_t made = 0;
-    const soxr_error_t error = soxr_oneshot(fromRate, MicrophoneVoiceInput::captureSampleRate, 1, samples.data(),
-                                            samples.size(), &used, out.data(), capacity, &made, &io, &quality, nullptr);
-    if (error) {
-        qCWarning(lcMicrophone).noquote() << "Resampling the utterance failed:" << soxr_strerror(error);
-        return {};
-    }
-    out.resize(qsizetype(made));
-    return out;
-}
-
 // Whole milliseconds, truncated; "-" for a time that never happened.
 QString milliseconds(double seconds)
 {
@@ -174,6 +146,12 @@ struct MicrophoneVoiceInput::Core {
     TaskHandle<> ticker;
     std::optional<CaptureTiming> timing;
     std::optional<VoiceInputError> lastError;
+    // The press at 16 kHz as far as it has been handed on, and its converter.
+    struct PressAudio {
+        std::unique_ptr<StreamResampler> resampler;
+        size_t converted = 0; // recorded samples already through the resampler
+        QList<float> samples;
+    } pressAudio;
     std::shared_ptr<SileroSpeechDetector> detector; // kept between listening periods
     TaskHandle<> liveTask;
     // A live stop is waiting for its loop to end: the engine is still armed
@@ -258,8 +236,58 @@ struct MicrophoneVoiceInput::Core {
                 }
                 if (const auto level = meter.ingest(window, rate))
                     core->continuation.yield(VoiceInputEvents::Level{*level});
+                core->handOnPress(*capture);
             }
         });
+    }
+
+    // What the press recorded since the last call, at 16 kHz; nothing once it ended.
+    QList<float> convertPress(Capture &capture, const std::vector<float> *recorded)
+    {
+        std::vector<float> fresh;
+        if (recorded) {
+            fresh.assign(recorded->begin() + long(std::min(pressAudio.converted, recorded->size())), recorded->end());
+        } else {
+            // Storage taken outside the capture lock: the recording only grows while the press lasts.
+            auto unconverted = [&] {
+                std::lock_guard lock(capture.lock);
+                const size_t recordedCount = capture.state.recording.samples().size();
+                return recordedCount - std::min(pressAudio.converted, recordedCount);
+            };
+            fresh.reserve(unconverted());
+            std::lock_guard lock(capture.lock);
+            const auto &samples = capture.state.recording.samples();
+            const size_t from = std::min(pressAudio.converted, samples.size());
+            fresh.assign(samples.begin() + long(from), samples.begin() + long(std::min(samples.size(), from + fresh.capacity())));
+        }
+        pressAudio.converted += fresh.size();
+        if (!pressAudio.resampler)
+            return {};
+        std::vector<float> out = pressAudio.resampler->convert(fresh);
+        if (recorded) {
+            const std::vector<float> held = pressAudio.resampler->finish();
+            out.insert(out.end(), held.begin(), held.end());
+            pressAudio.resampler.reset();
+        }
+        return QList<float>(out.begin(), out.end());
+    }
+
+    // Hands the press recorded so far on, so the Listener can start on it.
+    void handOnPress(Capture &capture)
+    {
+        QList<float> fresh;
+        bool first = false;
+        {
+            std::lock_guard guard(lock);
+            if (!keyDownAt || !pressAudio.resampler)
+                return;
+            fresh = convertPress(capture, nullptr);
+            if (fresh.isEmpty())
+                return;
+            first = pressAudio.samples.isEmpty();
+            pressAudio.samples += fresh;
+        }
+        continuation.yield(VoiceInputEvents::Audio{std::move(fresh), first});
     }
 
     void keyDown(const std::shared_ptr<Core> &self)
@@ -276,6 +304,9 @@ struct MicrophoneVoiceInput::Core {
                 engine.capture->state.active = true;
             }
             keyDownAt = t;
+            pressAudio.resampler = std::make_unique<StreamResampler>(engine.rate, captureSampleRate);
+            pressAudio.converted = 0;
+            pressAudio.samples.clear();
             const double before = clock.now();
             engine.device->start();
             engineStart = clock.now() - before;
@@ -301,14 +332,12 @@ struct MicrophoneVoiceInput::Core {
     {
         const double up = core->system->hostTime();
         std::shared_ptr<Capture> capture;
-        double rate = 0.0;
         quint64 press = 0;
         {
             std::lock_guard lock(core->lock);
             if (!core->current || !core->keyDownAt)
                 co_return;
             capture = core->current->capture;
-            rate = core->current->rate;
             press = core->press;
         }
         const auto isComplete = [&capture] {
@@ -337,6 +366,7 @@ struct MicrophoneVoiceInput::Core {
         }
 
         std::vector<float> samples;
+        QList<float> clip;
         std::optional<double> firstSample;
         double keyDownAt = 0.0;
         {
@@ -369,10 +399,12 @@ struct MicrophoneVoiceInput::Core {
                 qCWarning(lcMicrophone) << "The microphone went away during a press";
                 core->lastError = VoiceInputError::noMicrophone();
             }
+            // What was handed on stays the clip's start, so the Listener's head start counts.
+            clip = std::move(core->pressAudio.samples);
+            clip += core->convertPress(*capture, &samples);
+            core->pressAudio = {};
         }
         core->continuation.yield(VoiceInputEvents::Level{0.0f});
-
-        QList<float> clip = resampleForSpeech(samples, rate);
         double engineStart = 0.0;
         {
             std::lock_guard lock(core->lock);

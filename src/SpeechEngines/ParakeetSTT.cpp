@@ -1,14 +1,20 @@
 #include "SpeechEngines/ParakeetSTT.h"
 
 #include "Audio/AudioResampler.h"
+#include "Base/Error.h"
 #include "Concurrency/OnWorker.h"
 #include "SpeechEngines/PocketsphinxRecognizer.h"
 #include "SpeechEngines/SpeechEngineError.h"
+
+#include <QLoggingCategory>
+#include <QThreadPool>
 
 #include <cmath>
 
 namespace kolu {
 namespace {
+
+Q_LOGGING_CATEGORY(lcListener, "kolu.listener")
 
 using ModelVersion = RecognitionManager::ModelVersion;
 
@@ -65,7 +71,15 @@ ParakeetSTT::ParakeetSTT(const ModelPack &pack, std::shared_ptr<RecognitionManag
     , m_manifest(checked(pack))
     , m_directory(*pack.directory)
     , m_version(checkedVersion(m_manifest))
+    , m_worker(std::make_unique<QThreadPool>())
 {
+    m_worker->setMaxThreadCount(1);
+}
+
+ParakeetSTT::~ParakeetSTT()
+{
+    // Audio still waiting to be heard ahead is of no use to anyone now.
+    m_worker->clear();
 }
 
 std::optional<RecognitionManager::ModelVersion> ParakeetSTT::version(const std::optional<QString> &name)
@@ -93,13 +107,13 @@ QCoro::Task<> ParakeetSTT::load()
     const QString directory = m_directory;
     const ModelVersion version = m_version;
     auto loadModel = [manager, directory, version] { manager->load(directory, version); };
-    co_await onWorker(std::move(loadModel));
+    co_await onWorker(m_worker.get(), std::move(loadModel));
 
     // Warm-up: the first utterance meets a model that has decoded once.
     // The model is loaded either way, so a failure here does not fail load().
     auto warmUp = [manager] { (void)manager->transcribe(QList<float>(kShortestModelInput, 0.0f)); };
     try {
-        co_await onWorker(std::move(warmUp));
+        co_await onWorker(m_worker.get(), std::move(warmUp));
     } catch (...) {
     }
 }
@@ -108,7 +122,7 @@ QCoro::Task<> ParakeetSTT::unload()
 {
     auto manager = m_manager;
     auto release = [manager] { manager->cleanup(); };
-    co_await onWorker(std::move(release));
+    co_await onWorker(m_worker.get(), std::move(release));
 }
 
 QCoro::Task<QString> ParakeetSTT::transcribe(AudioClip clip)
@@ -120,8 +134,23 @@ QCoro::Task<QString> ParakeetSTT::transcribe(AudioClip clip)
             return {};
         return manager->transcribe(*samples).trimmed();
     };
-    QString text = co_await onWorker(std::move(hear));
+    QString text = co_await onWorker(m_worker.get(), std::move(hear));
     co_return text;
+}
+
+void ParakeetSTT::hearAhead(const QList<float> &samples, bool startsUtterance)
+{
+    if (samples.isEmpty() && !startsUtterance)
+        return;
+    m_worker->start([manager = m_manager, samples, startsUtterance] {
+        try {
+            manager->hearAhead(samples, startsUtterance);
+        } catch (const Error &e) {
+            qCDebug(lcListener).noquote() << "Hearing ahead failed; the utterance will be decoded whole:" << e.description();
+        } catch (...) {
+            qCDebug(lcListener) << "Hearing ahead failed; the utterance will be decoded whole";
+        }
+    });
 }
 
 } // namespace kolu

@@ -9,7 +9,9 @@
 #include <QLoggingCategory>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +65,13 @@ bool survivingFatalErrors(void (*call)(void *), void *context)
     return true;
 }
 
+// The same for a lambda; the lambda's body must hold nothing with a destructor.
+template<typename F>
+bool surviving(F &f)
+{
+    return survivingFatalErrors([](void *context) { (*static_cast<F *>(context))(); }, &f);
+}
+
 void routeLogOnce()
 {
     static std::once_flag once;
@@ -100,6 +109,9 @@ ModelFiles modelFilesOf(const QString &folder)
     return files;
 }
 
+static_assert(std::is_same_v<mfcc_t, float>, "pocketsphinx built with fixed-point features");
+static_assert(std::is_same_v<int16, qint16>);
+
 std::vector<int16> pcm16(const QList<float> &samples)
 {
     std::vector<int16> out(std::size_t(samples.size()));
@@ -110,6 +122,24 @@ std::vector<int16> pcm16(const QList<float> &samples)
     });
     return out;
 }
+
+// Utterances are decoded piece by piece, which needs a running cepstral
+// mean; the model may ask for one taken over the whole utterance, which
+// pocketsphinx would otherwise drop silently at the first piece. Returns the
+// mean the model starts from.
+std::vector<float> useRunningMean(ps_decoder_t *decoder)
+{
+    feat_t *features = ps_get_feat(decoder);
+    if (!features || !features->cmn_struct)
+        return {};
+    if (features->cmn == CMN_BATCH)
+        features->cmn = CMN_LIVE;
+    std::vector<float> start(size_t(feat_cepsize(features)));
+    cmn_live_get(features->cmn_struct, start.data());
+    return start;
+}
+
+const QString noModelMessage = QStringLiteral("No speech recognition model is loaded.");
 
 } // namespace
 
@@ -152,8 +182,74 @@ void PocketsphinxRecognizer::load(const QString &folder, [[maybe_unused]] ModelV
     if (!decoder)
         throw Error(QStringLiteral("pocketsphinx could not load the model named in %1.")
                         .arg(QDir(folder).filePath(settingsFileName)));
+    std::vector<float> normaliserStart = useRunningMean(decoder.get());
     const std::lock_guard lock(m_mutex);
     m_decoder = std::move(decoder);
+    m_normaliserStart = std::move(normaliserStart);
+    m_inUtterance = false;
+    m_heardAhead.clear();
+}
+
+void PocketsphinxRecognizer::abandonDecoder()
+{
+    // Its state is unknown: abandoned, not freed, and the next load() starts over.
+    (void)m_decoder.release();
+    m_inUtterance = false;
+    m_heardAhead.clear();
+    throw Error(QStringLiteral("pocketsphinx failed while decoding; the recognition model was unloaded."));
+}
+
+void PocketsphinxRecognizer::startUtterance()
+{
+    if (m_inUtterance)
+        (void)finishUtterance();
+    ps_decoder_t *decoder = m_decoder.get();
+    float *start = m_normaliserStart.empty() ? nullptr : m_normaliserStart.data();
+    int started = -1;
+    auto begin = [decoder, start, &started] {
+        if (start)
+            cmn_live_set(ps_get_feat(decoder)->cmn_struct, start);
+        started = ps_start_utt(decoder);
+    };
+    if (!surviving(begin))
+        abandonDecoder();
+    if (started < 0)
+        throw Error(QStringLiteral("pocketsphinx could not start an utterance."));
+    m_inUtterance = true;
+}
+
+void PocketsphinxRecognizer::process(const qint16 *pcm, size_t count)
+{
+    if (count == 0)
+        return;
+    ps_decoder_t *decoder = m_decoder.get();
+    int processed = 0;
+    auto step = [decoder, pcm, count, &processed] { processed = ps_process_raw(decoder, pcm, count, FALSE, FALSE); };
+    if (!surviving(step))
+        abandonDecoder();
+    if (processed < 0) {
+        (void)finishUtterance();
+        throw Error(QStringLiteral("pocketsphinx could not decode the utterance."));
+    }
+}
+
+QString PocketsphinxRecognizer::finishUtterance()
+{
+    m_inUtterance = false;
+    m_heardAhead.clear();
+    ps_decoder_t *decoder = m_decoder.get();
+    int ended = -1;
+    const char *hypothesis = nullptr;
+    auto end = [decoder, &ended, &hypothesis] {
+        ended = ps_end_utt(decoder);
+        if (ended >= 0)
+            hypothesis = ps_get_hyp(decoder, nullptr);
+    };
+    if (!surviving(end))
+        abandonDecoder();
+    if (ended < 0)
+        throw Error(QStringLiteral("pocketsphinx could not decode the utterance."));
+    return hypothesis ? QString::fromUtf8(hypothesis) : QString();
 }
 
 QString PocketsphinxRecognizer::transcribe(const QList<float> &samples)
@@ -161,37 +257,39 @@ QString PocketsphinxRecognizer::transcribe(const QList<float> &samples)
     const std::vector<int16> pcm = pcm16(samples);
     const std::lock_guard lock(m_mutex);
     if (!m_decoder)
-        throw Error(QStringLiteral("No speech recognition model is loaded."));
+        throw Error(noModelMessage);
     if (pcm.empty())
         return {};
-    // The whole clip as one utterance, so the model's batch cepstral
-    // normalisation sees this utterance alone.
-    struct Utterance {
-        ps_decoder_t *decoder;
-        const std::vector<int16> *pcm;
-        bool decoded = false;
-        const char *hypothesis = nullptr;
-    } utterance{m_decoder.get(), &pcm};
-    const bool survived = survivingFatalErrors(
-        [](void *context) {
-            auto *u = static_cast<Utterance *>(context);
-            if (ps_start_utt(u->decoder) < 0)
-                return;
-            const int processed = ps_process_raw(u->decoder, u->pcm->data(), u->pcm->size(), FALSE, TRUE);
-            const int ended = ps_end_utt(u->decoder);
-            u->decoded = processed >= 0 && ended >= 0;
-            if (u->decoded)
-                u->hypothesis = ps_get_hyp(u->decoder, nullptr);
-        },
-        &utterance);
-    if (!survived) {
-        // Its state is unknown: abandoned, not freed, and the next load() starts over.
-        (void)m_decoder.release();
-        throw Error(QStringLiteral("pocketsphinx failed while decoding; the recognition model was unloaded."));
-    }
-    if (!utterance.decoded)
-        throw Error(QStringLiteral("pocketsphinx could not decode the utterance."));
-    return utterance.hypothesis ? QString::fromUtf8(utterance.hypothesis) : QString();
+    const bool heardAhead = m_inUtterance && m_heardAhead.size() <= pcm.size()
+        && std::equal(m_heardAhead.cbegin(), m_heardAhead.cend(), pcm.cbegin());
+    size_t done = 0;
+    if (heardAhead)
+        done = m_heardAhead.size();
+    else
+        startUtterance();
+    m_lastHeardAhead = done;
+    process(pcm.data() + done, pcm.size() - done);
+    return finishUtterance();
+}
+
+size_t PocketsphinxRecognizer::heardAheadOfLastTranscript() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_lastHeardAhead;
+}
+
+void PocketsphinxRecognizer::hearAhead(const QList<float> &samples, bool startsUtterance)
+{
+    const std::vector<int16> pcm = pcm16(samples);
+    const std::lock_guard lock(m_mutex);
+    if (!m_decoder)
+        throw Error(noModelMessage);
+    if (startsUtterance)
+        startUtterance();
+    else if (!m_inUtterance)
+        return; // its start was missed: transcribe() decodes the whole clip
+    process(pcm.data(), pcm.size());
+    m_heardAhead.insert(m_heardAhead.end(), pcm.cbegin(), pcm.cend());
 }
 
 void PocketsphinxRecognizer::cleanup()
@@ -200,6 +298,8 @@ void PocketsphinxRecognizer::cleanup()
     {
         const std::lock_guard lock(m_mutex);
         released = std::move(m_decoder);
+        m_inUtterance = false;
+        m_heardAhead.clear();
     }
     // Freed outside the lock: it can take a while for a large model.
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct ps_decoder_s;
 
@@ -27,7 +28,11 @@ public:
 
     void load(const QString &folder, ModelVersion version) override;
     [[nodiscard]] QString transcribe(const QList<float> &samples) override;
+    void hearAhead(const QList<float> &samples, bool startsUtterance) override;
     void cleanup() override;
+
+    // How many samples of the last transcript had been decoded ahead.
+    [[nodiscard]] size_t heardAheadOfLastTranscript() const;
 
 private:
     struct DecoderRelease {
@@ -35,8 +40,20 @@ private:
     };
     using Decoder = std::unique_ptr<ps_decoder_s, DecoderRelease>;
 
-    std::mutex m_mutex; // one utterance at a time; guards m_decoder
+    // All with m_mutex held.
+    void startUtterance();
+    void process(const qint16 *pcm, size_t count);
+    [[nodiscard]] QString finishUtterance();
+    [[noreturn]] void abandonDecoder();
+
+    mutable std::mutex m_mutex; // one utterance at a time; guards everything below
     Decoder m_decoder;
+    // The cepstral mean the model starts from, restored for every utterance
+    // so that none is heard differently for what came before it.
+    std::vector<float> m_normaliserStart;
+    bool m_inUtterance = false;
+    std::vector<qint16> m_heardAhead; // since the open utterance started
+    size_t m_lastHeardAhead = 0;
 };
 
 } // namespace kolu

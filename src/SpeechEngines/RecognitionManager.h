@@ -28,6 +28,17 @@ public:
     // kolu::Error when no model is loaded or decoding fails.
     [[nodiscard]] virtual QString transcribe(const QList<float> &samples) = 0;
 
+    // Decodes 16 kHz samples of an utterance still being recorded, after
+    // those heard ahead since the last start. transcribe() of samples that
+    // begin with exactly everything heard ahead since then finishes that
+    // decoding; any other samples are decoded from scratch, and the result
+    // is the same either way. Throws kolu::Error like transcribe().
+    virtual void hearAhead(const QList<float> &samples, bool startsUtterance)
+    {
+        Q_UNUSED(samples);
+        Q_UNUSED(startsUtterance);
+    }
+
     // Releases the models; transcribe() fails until the next load().
     virtual void cleanup() = 0;
 };

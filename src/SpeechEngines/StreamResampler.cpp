@@ -65,6 +65,24 @@ std::vector<float> StreamResampler::convert(const std::vector<float> &chunk)
     return out;
 }
 
+std::vector<float> StreamResampler::finish()
+{
+    if (!m_converter)
+        return {};
+    std::vector<float> out;
+    for (;;) {
+        const size_t produced = out.size();
+        out.resize(produced + 1024);
+        size_t made = 0;
+        // A null input tells soxr that the stream ended.
+        const soxr_error_t error = soxr_process(m_converter.get(), nullptr, 0, nullptr, out.data() + produced,
+                                                out.size() - produced, &made);
+        out.resize(produced + (error ? 0 : made));
+        if (error || made == 0)
+            return out;
+    }
+}
+
 double StreamResampler::delay() const
 {
     return m_converter ? soxr_delay(m_converter.get()) : 0.0;

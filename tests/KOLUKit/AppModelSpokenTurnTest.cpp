@@ -1,9 +1,12 @@
 // A spoken question through the real Listener and Speaker of the built-in
 // packs: espeak-ng speaks the question, a fake microphone delivers it as an
-// utterance, a fake Thinker answers and the real Speaker voices the answer.
+// utterance (whole, as live listening does, or handed on while the key is
+// held, as a press does), a fake Thinker answers and the real Speaker voices
+// the answer.
 
 #include "KOLUKit/AppModel.h"
 
+#include "Audio/AudioResampler.h"
 #include "SpeechEngines/KokoroVoice.h"
 #include "SpeechEngines/ParakeetSTT.h"
 
@@ -51,7 +54,8 @@ TEST(AppModelSpokenTurn, SpokenQuestionIsTranscribedAnsweredAndSpoken)
     ASSERT_TRUE(dir.isValid());
     auto settings = std::make_shared<QSettings>(dir.filePath(u"KOLU.conf"_s), QSettings::IniFormat);
     auto llm = std::make_shared<FakeLanguageModel>();
-    llm->answers = {ScriptedAnswer{{u"It is about fourteen billion years old."_s}, 0, nullptr, 0}};
+    llm->answers = {ScriptedAnswer{{u"It is about fourteen billion years old."_s}, 0, nullptr, 0},
+                    ScriptedAnswer{{u"It is about fourteen billion years old."_s}, 0, nullptr, 0}};
     std::shared_ptr<KokoroVoice> speaker;
 
     EngineFactory factory;
@@ -81,24 +85,37 @@ TEST(AppModelSpokenTurn, SpokenQuestionIsTranscribedAnsweredAndSpoken)
     ASSERT_TRUE(model.fallbacks().isEmpty()) << "a speech engine fell back";
     ASSERT_TRUE(speaker);
 
-    const AudioClip question = runSync(speaker->synthesize(u"How old is the universe?"_s, Prosody::neutral()));
-    ASSERT_GT(question.duration(), 0.5);
-    voice->send(VoiceInputEvents::Utterance{question});
+    const AudioClip spoken = runSync(speaker->synthesize(u"How old is the universe?"_s, Prosody::neutral()));
+    ASSERT_GT(spoken.duration(), 0.5);
+    // At 16 kHz, as the microphone delivers it.
+    const AudioClip question{AudioResampler::resample(spoken.samples, spoken.sampleRate, 16000), 16000, Prosody::neutral()};
 
-    ASSERT_TRUE(spinUntil([&] { return !completed.isEmpty(); }, 60000));
-    ASSERT_EQ(completed.size(), 1);
-    const Turn &turn = completed[0];
-    EXPECT_EQ(turn.status, Turn::Status(Turn::Done{}));
-    EXPECT_TRUE(turn.user.contains(u"old"_s, Qt::CaseInsensitive)) << turn.user.toStdString();
-    EXPECT_TRUE(turn.user.contains(u"universe"_s, Qt::CaseInsensitive)) << turn.user.toStdString();
-    EXPECT_EQ(turn.assistant, u"It is about fourteen billion years old."_s);
-    ASSERT_EQ(llm->requests.size(), 1);
-    // The real Speaker voiced the answer: a clip of sound, not silence.
-    ASSERT_FALSE(output->queuedClips.isEmpty());
-    const AudioClip &answer = output->queuedClips.last();
-    EXPECT_GT(answer.duration(), 1.0);
-    float peak = 0.0f;
-    for (float s : answer.samples)
-        peak = std::max(peak, std::abs(s));
-    EXPECT_GT(peak, 0.05f);
+    for (const bool handedOn : {false, true}) {
+        SCOPED_TRACE(handedOn ? "handed on during the press" : "whole");
+        completed.clear();
+        output->queuedClips.clear();
+        if (handedOn) {
+            const qsizetype held = question.samples.size() - 2240; // the last tick and the tail come with the utterance
+            for (qsizetype at = 0; at < held; at += 640)
+                voice->send(VoiceInputEvents::Audio{question.samples.mid(at, std::min<qsizetype>(640, held - at)), at == 0});
+        }
+        voice->send(VoiceInputEvents::Utterance{question});
+
+        ASSERT_TRUE(spinUntil([&] { return !completed.isEmpty(); }, 60000));
+        ASSERT_EQ(completed.size(), 1);
+        const Turn &turn = completed[0];
+        EXPECT_EQ(turn.status, Turn::Status(Turn::Done{}));
+        EXPECT_TRUE(turn.user.contains(u"old"_s, Qt::CaseInsensitive)) << turn.user.toStdString();
+        EXPECT_TRUE(turn.user.contains(u"universe"_s, Qt::CaseInsensitive)) << turn.user.toStdString();
+        EXPECT_EQ(turn.assistant, u"It is about fourteen billion years old."_s);
+        // The real Speaker voiced the answer: a clip of sound, not silence.
+        ASSERT_FALSE(output->queuedClips.isEmpty());
+        const AudioClip &answer = output->queuedClips.last();
+        EXPECT_GT(answer.duration(), 1.0);
+        float peak = 0.0f;
+        for (float s : answer.samples)
+            peak = std::max(peak, std::abs(s));
+        EXPECT_GT(peak, 0.05f);
+    }
+    EXPECT_EQ(llm->requests.size(), 2);
 }

@@ -349,8 +349,22 @@ TEST_F(AppModelVoiceTest, UtteranceWithinASecondOfACancelledPressIsDropped)
 TEST_F(AppModelVoiceTest, UtterancesDuringAnEngineSwitchAreDropped)
 {
     model->setSwapping(true);
+    deliver(E::Audio{clipOf(5).samples, true});
     deliver(E::Utterance{clipOf(5)});
+    EXPECT_TRUE(stt->heardAhead.isEmpty()) << "the Listener may be the one being replaced";
     EXPECT_TRUE(stt->clips.isEmpty());
+    EXPECT_TRUE(pipeline().turns().isEmpty());
+}
+
+TEST_F(AppModelVoiceTest, AudioOfAPressStillHeldGoesToTheListenerAheadOfItsUtterance)
+{
+    model->pushToTalk(true);
+    const E::Audio first{clipOf(640).samples, true};
+    const E::Audio second{clipOf(320).samples, false};
+    deliver(first);
+    deliver(second);
+    EXPECT_EQ(stt->heardAhead, (QList<E::Audio>{first, second}));
+    EXPECT_TRUE(stt->clips.isEmpty()) << "hearing ahead starts no turn";
     EXPECT_TRUE(pipeline().turns().isEmpty());
 }
 

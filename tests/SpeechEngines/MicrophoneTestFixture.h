@@ -23,16 +23,16 @@
 
 namespace kolu::testing {
 
-// A short name per event: "started level level:0 utterance". Without
-// `withLevels` only the final level 0 is listed, for tests whose levels are
-// not the point.
+// A short name per event: "started level audio level:0 utterance". Without
+// `withLevels` only the final level 0 is listed, and no audio handed on
+// during the press, for tests whose ticks are not the point.
 inline std::string describeEvents(const std::vector<VoiceInputEvent> &events, bool withLevels = true)
 {
     namespace Ev = VoiceInputEvents;
     std::string out;
     for (const auto &event : events) {
         const auto *level = std::get_if<Ev::Level>(&event);
-        if (!withLevels && level && level->value != 0.0f)
+        if (!withLevels && ((level && level->value != 0.0f) || std::holds_alternative<Ev::Audio>(event)))
             continue;
         if (!out.empty())
             out += ' ';
@@ -42,6 +42,8 @@ inline std::string describeEvents(const std::vector<VoiceInputEvent> &events, bo
             out += "discarded";
         else if (std::holds_alternative<Ev::Utterance>(event))
             out += "utterance";
+        else if (std::holds_alternative<Ev::Audio>(event))
+            out += "audio";
         else if (level)
             out += level->value == 0.0f ? "level:0" : "level";
     }

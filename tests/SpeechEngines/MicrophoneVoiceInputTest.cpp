@@ -91,6 +91,46 @@ TEST_F(MicrophoneVoiceInputTest, TwoSecondPressAtFortyEightKilohertzGivesOneUtte
     EXPECT_EQ(counters[0]->prepares, 2) << "prepared when built and again after the stop";
 }
 
+TEST_F(MicrophoneVoiceInputTest, ThePressIsHandedOnWhileHeldAndTheUtteranceBeginsWithAllOfIt)
+{
+    // Two presses: the second must start afresh, not continue the first.
+    for (const double start : {0.0, 5.0}) {
+        SCOPED_TRACE(start);
+        keyDown(start);
+        takeEvents();
+        QList<float> handedOn;
+        std::vector<bool> starts;
+        double at = start;
+        for (int i = 0; i < 25; ++i) { // 1 s in 40 ms blocks, one tick each
+            deliverTone(at, 0.04, 300.0);
+            at += 0.04;
+            tick();
+            for (const auto &event : takeEvents()) {
+                if (const auto *audio = std::get_if<Ev::Audio>(&event)) {
+                    EXPECT_FALSE(audio->samples.isEmpty());
+                    handedOn += audio->samples;
+                    starts.push_back(audio->startsUtterance);
+                }
+            }
+        }
+        ASSERT_GE(starts.size(), 20u);
+        EXPECT_TRUE(starts.front());
+        EXPECT_EQ(std::count(starts.begin(), starts.end(), true), 1) << "only the first piece starts the utterance";
+        EXPECT_LE(handedOn.size(), 16000);
+        EXPECT_GT(handedOn.size(), 16000 - 640) << "less than a tick behind the recording";
+
+        keyUp(at, [&] { deliverTone(at, 0.2, 300.0); });
+        const auto events = takeEvents();
+        ASSERT_EQ(describeEvents(events), "level:0 utterance") << "nothing is handed on after the key went up";
+        const QList<float> &clip = std::get<Ev::Utterance>(events.back()).clip.samples;
+        EXPECT_NEAR(double(clip.size()), 1.1 * 16000, 2);
+        ASSERT_GT(clip.size(), handedOn.size());
+        EXPECT_EQ(clip.first(handedOn.size()), handedOn);
+        const std::span<const float> heard(clip.constData(), size_t(clip.size()));
+        EXPECT_NEAR(amplitudeAt(heard, 300, 16000), 0.5, 0.02) << "one continuous tone, not pieces";
+    }
+}
+
 TEST_F(MicrophoneVoiceInputTest, ThePressIsCutAtSixtySecondsButKeyUpStillEndsOnTheTail)
 {
     nextFormat = {16000.0, 1};
@@ -126,7 +166,7 @@ TEST_F(MicrophoneVoiceInputTest, LevelsMeasureTheLastFortyMillisecondsOnEveryTic
         at += 0.04;
         tick();
         const auto events = takeEvents();
-        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(describeEvents(events), "level audio");
         EXPECT_NEAR(std::get<Ev::Level>(events[0]).value, expected[i], 1e-4);
     }
 

@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <mutex>
+#include <thread>
 
 using namespace kolu;
 using namespace kolu::testing;
@@ -37,9 +38,19 @@ public:
     {
         const std::lock_guard lock(mutex);
         inputs.append(samples);
+        calls.append(u"transcribe %1"_s.arg(samples.size()));
         if (failTranscribe)
             throw Error(u"decoder broke"_s);
         return reply;
+    }
+    void hearAhead(const QList<float> &samples, bool startsUtterance) override
+    {
+        // Slow enough that work run out of order would overtake it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::lock_guard lock(mutex);
+        calls.append(startsUtterance ? u"start %1"_s.arg(samples.size()) : u"ahead %1"_s.arg(samples.size()));
+        if (failHearAhead)
+            throw Error(u"decoder broke"_s);
     }
     void cleanup() override
     {
@@ -50,7 +61,9 @@ public:
     std::mutex mutex;
     QList<std::pair<QString, ModelVersion>> loads;
     QList<QList<float>> inputs;
+    QStringList calls; // hearing ahead and transcribing, in order
     int cleanups = 0;
+    bool failHearAhead = false;
     bool failLoad = false;
     bool failTranscribe = false;
     QString reply = u"heard"_s;
@@ -239,4 +252,22 @@ TEST_F(Listener, ClipThatWouldResampleBeyondHalfAnHourIsRefusedUntouched)
     // 20000 samples at 0.1 Hz would be 3.2 billion samples at 16 kHz.
     EXPECT_THROW(runSync(listener->transcribe(AudioClip{ramp(20000), 0.1, {}})), Error);
     EXPECT_TRUE(manager->inputs.isEmpty());
+}
+
+TEST_F(Listener, AudioHeardAheadReachesTheModelInOrderBeforeTheClip)
+{
+    runSync(listener->load());
+    manager->calls.clear();
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        manager->failHearAhead = failing;
+        listener->hearAhead(ramp(640), true);
+        listener->hearAhead(ramp(320), false);
+        listener->hearAhead({}, false); // nothing to hear: never queued
+        listener->hearAhead(ramp(640), false);
+        EXPECT_EQ(runSync(listener->transcribe(AudioClip{ramp(20000), 16000.0, {}})), u"heard"_s)
+            << "a failure to hear ahead only leaves the whole clip to decode";
+        EXPECT_EQ(manager->calls, (QStringList{u"start 640"_s, u"ahead 320"_s, u"ahead 640"_s, u"transcribe 20000"_s}));
+        manager->calls.clear();
+    }
 }

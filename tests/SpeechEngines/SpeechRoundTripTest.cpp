@@ -6,6 +6,7 @@
 #include "SpeechEngines/SileroSpeechDetector.h"
 #include "SpeechEngines/PocketsphinxRecognizer.h"
 
+#include "Audio/AudioResampler.h"
 #include "Base/Error.h"
 
 #include "Models/BundledPacks.h"
@@ -129,6 +130,57 @@ TEST_F(SpeechRoundTrip, SilenceAndNoiseFreeClipsGiveNoWords)
     // Too short to hold a word: never decoded.
     const AudioClip shortWord = runSync(speaker->synthesize(u"Hi"_s, Prosody::neutral()));
     EXPECT_EQ(runSync(listener->transcribe(AudioClip{shortWord.samples.first(2000), 22050.0, {}})), QString());
+}
+
+TEST_F(SpeechRoundTrip, AudioHeardAheadGivesTheSameTranscriptAsTheWholeClip)
+{
+    const auto pack = builtInPack(listenerPackId);
+    ASSERT_TRUE(pack);
+    PocketsphinxRecognizer recognizer;
+    recognizer.load(*pack->directory, RecognitionManager::ModelVersion::V3);
+    const auto at16k = [](const AudioClip &clip) { return AudioResampler::resample(clip.samples, clip.sampleRate, 16000); };
+    const QList<float> clip = at16k(runSync(speaker->synthesize(u"How many people live in China?"_s, Prosody::neutral())));
+    const QList<float> other = at16k(runSync(speaker->synthesize(u"Play some music."_s, Prosody::neutral())));
+    const QString whole = recognizer.transcribe(clip);
+    ASSERT_TRUE(whole.contains(u"china"_s)) << whole.toStdString();
+    ASSERT_EQ(recognizer.heardAheadOfLastTranscript(), 0u);
+
+    // What a press hands on while held: all but its last 0.14 s.
+    const qsizetype held = clip.size() - 2240;
+    QList<float> changedStart = clip;
+    changedStart[0] += 0.01f;
+    struct Case {
+        const char *name;
+        QList<float> ahead;
+        QList<qsizetype> pieces;
+        bool startMissed;
+        size_t expectHeardAhead;
+    };
+    const QList<Case> cases{
+        {"the press in ticks", clip.first(held), {640}, false, size_t(held)},
+        {"uneven pieces", clip.first(held), {1, 333, 4097}, false, size_t(held)},
+        {"all of it", clip, {640}, false, size_t(clip.size())},
+        {"another question", other, {640}, false, 0},
+        {"a clip that starts otherwise", changedStart.first(held), {640}, false, 0},
+        {"its start missed", clip.first(held), {640}, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (qsizetype at = 0, k = 0; at < c.ahead.size(); ++k) {
+            const qsizetype n = std::min(c.pieces[k % c.pieces.size()], c.ahead.size() - at);
+            recognizer.hearAhead(c.ahead.mid(at, n), at == 0 && !c.startMissed);
+            at += n;
+        }
+        EXPECT_EQ(recognizer.transcribe(clip), whole);
+        EXPECT_EQ(recognizer.heardAheadOfLastTranscript(), c.expectHeardAhead);
+    }
+    EXPECT_EQ(recognizer.transcribe(clip), whole) << "nothing heard ahead carries over";
+    recognizer.hearAhead(clip.first(held), true);
+    recognizer.cleanup();
+    EXPECT_THROW(recognizer.hearAhead(clip.first(640), true), Error);
+    recognizer.load(*pack->directory, RecognitionManager::ModelVersion::V3);
+    EXPECT_EQ(recognizer.transcribe(clip), whole);
+    EXPECT_EQ(recognizer.heardAheadOfLastTranscript(), 0u) << "a new model starts with nothing heard ahead";
 }
 
 TEST(PocketsphinxRecognizer, NeedsALoadedModelToTranscribe)

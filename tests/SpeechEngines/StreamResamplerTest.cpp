@@ -69,7 +69,7 @@ TEST(StreamResampler, DownsamplingInUnevenChunksKeepsTheToneAndRemovesWhatCannot
     EXPECT_LT(amplitudeAt(settled, 5000, 16000), 0.01) << "the 11 kHz tone folded back";
 }
 
-TEST(StreamResampler, OutputTracksTheInputWithinTheConverterDelayAndIsNeverFlushed)
+TEST(StreamResampler, OutputTracksTheInputWithinTheConverterDelayUntilFinished)
 {
     StreamResampler resampler(48000, 16000);
     EXPECT_DOUBLE_EQ(resampler.ratio(), 1.0 / 3.0);
@@ -87,8 +87,18 @@ TEST(StreamResampler, OutputTracksTheInputWithinTheConverterDelayAndIsNeverFlush
         ASSERT_LE(double(produced), expected + 1.0) << "after " << fed << " input samples";
         ASSERT_GE(double(produced), expected - resampler.delay() - 2.0) << "after " << fed << " input samples";
     }
-    EXPECT_GT(resampler.delay(), 0.0) << "the stream was never ended, so the tail is still held";
+    EXPECT_GT(resampler.delay(), 0.0) << "the stream was not ended yet, so the tail is still held";
     EXPECT_LT(double(produced), double(fed) / 3.0);
+
+    const auto tail = resampler.finish();
+    EXPECT_NEAR(double(produced + tail.size()), double(fed) / 3.0, 1.0) << "finishing releases all that was held";
+    ASSERT_FALSE(tail.empty());
+    float peak = 0.0f;
+    for (const float s : tail)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_GT(peak, 0.25f) << "the held-back tail is the tone, not silence";
+    EXPECT_TRUE(resampler.finish().empty());
+    EXPECT_TRUE(StreamResampler(16000, 16000).finish().empty()) << "nothing is held without a converter";
 }
 
 TEST(StreamResampler, ChunkingDoesNotChangeTheStream)

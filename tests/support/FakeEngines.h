@@ -8,6 +8,7 @@
 #include "Engines/SpeechToText.h"
 #include "Engines/TextToSpeech.h"
 #include "Engines/VoiceInput.h"
+#include "Engines/VoiceInputEvent.h"
 
 #include <QObject>
 
@@ -90,7 +91,12 @@ public:
     int delayMs = 0;
     std::exception_ptr error;
     QList<AudioClip> clips;
+    QList<VoiceInputEvents::Audio> heardAhead;
     QCoro::Task<QString> transcribe(AudioClip clip) override;
+    void hearAhead(const QList<float> &samples, bool startsUtterance) override
+    {
+        heardAhead.append({samples, startsUtterance});
+    }
 };
 
 // Voices a sentence as samplesPerWord zero samples per word at sampleRate.

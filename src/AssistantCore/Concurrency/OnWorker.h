@@ -2,6 +2,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -25,12 +26,12 @@ struct WorkerOutcome {
 };
 } // namespace detail
 
-// Runs f on a worker of the global thread pool and awaits it on the calling
-// thread; what f throws is rethrown to the awaiting coroutine unchanged.
-// f is taken by value and must own everything it touches: the awaiting
-// object may be gone by the time it runs.
+// Runs f on a worker of `pool` and awaits it on the calling thread; what f
+// throws is rethrown to the awaiting coroutine unchanged. f is taken by
+// value and must own everything it touches: the awaiting object may be gone
+// by the time it runs. A pool of one thread runs its calls in order.
 template<typename F>
-QCoro::Task<std::invoke_result_t<F>> onWorker(F f)
+QCoro::Task<std::invoke_result_t<F>> onWorker(QThreadPool *pool, F f)
 {
     using R = std::invoke_result_t<F>;
     // Named locals, not temporaries inside the co_await: GCC 12 destroys a
@@ -49,12 +50,19 @@ QCoro::Task<std::invoke_result_t<F>> onWorker(F f)
         }
         return outcome;
     };
-    QFuture<detail::WorkerOutcome<R>> future = QtConcurrent::run(std::move(work));
+    QFuture<detail::WorkerOutcome<R>> future = QtConcurrent::run(pool, std::move(work));
     detail::WorkerOutcome<R> outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<R>)
         co_return std::move(*outcome.value);
+}
+
+// The same on the global thread pool.
+template<typename F>
+QCoro::Task<std::invoke_result_t<F>> onWorker(F f)
+{
+    return onWorker(QThreadPool::globalInstance(), std::move(f));
 }
 
 } // namespace kolu

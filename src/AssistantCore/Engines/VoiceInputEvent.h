@@ -16,6 +16,14 @@ struct Level { // current input level, nominally 0..1 (receivers clamp)
     float value = 0.0f;
     bool operator==(const Level &) const = default;
 };
+// 16 kHz mono audio of a push-to-talk press while it is still being
+// recorded, in order; the press's Utterance begins with all of it. The first
+// piece of a press says so.
+struct Audio {
+    QList<float> samples;
+    bool startsUtterance = false;
+    bool operator==(const Audio &) const = default;
+};
 struct SpeechStarted {
     bool operator==(const SpeechStarted &) const = default;
 };
@@ -24,7 +32,7 @@ struct SpeechDiscarded {
 };
 } // namespace VoiceInputEvents
 
-using VoiceInputEvent = std::variant<VoiceInputEvents::Utterance, VoiceInputEvents::Level,
+using VoiceInputEvent = std::variant<VoiceInputEvents::Utterance, VoiceInputEvents::Audio, VoiceInputEvents::Level,
                                      VoiceInputEvents::SpeechStarted, VoiceInputEvents::SpeechDiscarded>;
 
 } // namespace kolu
