@@ -1,10 +1,14 @@
+#include "SpeechEngines/KokoroVoice.h"
 #include "SpeechEngines/MicrophoneVoiceInput.h"
+#include "SpeechEngines/ParakeetSTT.h"
+#include "SpeechEngines/PocketsphinxRecognizer.h"
 #include "SpeechEngines/QtAudioSystem.h"
 #include "SpeechEngines/SpeechPlayer.h"
 
 #include "Concurrency/Sleep.h"
 
 #include "SignalMeasures.h"
+#include "SpeechTestPacks.h"
 #include "TestAsync.h"
 
 #include <QAudioDevice>
@@ -142,4 +146,71 @@ TEST_F(SoundServer, WhatThePlayerPlaysTheMicrophoneRecords)
     const double measured = dominantFrequency(utterance->samples, utterance->sampleRate);
     EXPECT_NEAR(measured, frequency, frequency * 0.03) << "recorded " << utterance->samples.size() << " samples";
     EXPECT_FALSE(player->isPlaying());
+}
+
+TEST_F(SoundServer, AQuestionSpokenDuringAPressIsHeardAheadAndTranscribed)
+{
+    const auto speakerPack = kolu::testing::builtInPack(kolu::testing::speakerPackId);
+    const auto listenerPack = kolu::testing::builtInPack(kolu::testing::listenerPackId);
+    ASSERT_TRUE(speakerPack && listenerPack);
+    auto speaker = std::make_shared<KokoroVoice>(*speakerPack);
+    auto recognizer = std::make_shared<PocketsphinxRecognizer>();
+    auto listener = std::make_shared<ParakeetSTT>(*listenerPack, recognizer);
+    kolu::testing::runSync(speaker->load());
+    kolu::testing::runSync(listener->load());
+    const AudioClip question = kolu::testing::runSync(
+        speaker->synthesize(QStringLiteral("How many people live in China?"), Prosody::neutral()));
+
+    auto system = std::make_shared<QtAudioSystem>();
+    auto player = std::make_shared<SpeechPlayer>(system);
+    auto microphone = std::make_shared<MicrophoneVoiceInput>(system);
+    kolu::testing::runSync(microphone->prepare());
+    kolu::testing::runSync(microphone->pushToTalk(true));
+
+    // Everything the microphone reports goes where the application sends it.
+    QList<float> handedOn;
+    std::optional<AudioClip> utterance;
+    const auto route = [&](const VoiceInputEvent &event) {
+        if (const auto *audio = std::get_if<VoiceInputEvents::Audio>(&event)) {
+            EXPECT_EQ(audio->startsUtterance, handedOn.isEmpty());
+            handedOn += audio->samples;
+            listener->hearAhead(audio->samples, audio->startsUtterance);
+        } else if (const auto *u = std::get_if<VoiceInputEvents::Utterance>(&event)) {
+            utterance = u->clip;
+        }
+    };
+    // Audio flows once the first piece is handed on.
+    while (handedOn.isEmpty()) {
+        const auto event = nextEvent(*microphone, 10s);
+        ASSERT_TRUE(event.has_value()) << "no audio within 10 s of key down";
+        route(*event);
+    }
+    bool played = false;
+    auto play = [](std::shared_ptr<SpeechPlayer> player, AudioClip clip, bool *done) -> QCoro::Task<> {
+        co_await player->play(std::move(clip));
+        co_await player->waitUntilFinished();
+        co_await sleepFor(300ms, {}); // the server's buffers
+        *done = true;
+    };
+    auto playing = play(player, question, &played);
+    while (!played) {
+        if (const auto event = nextEvent(*microphone, 50ms))
+            route(*event);
+    }
+    kolu::testing::runSync(microphone->pushToTalk(false));
+    while (!utterance) {
+        const auto event = nextEvent(*microphone, 5s);
+        ASSERT_TRUE(event.has_value()) << "no utterance after key up";
+        route(*event);
+    }
+    kolu::testing::runSync(microphone->stop());
+
+    ASSERT_GT(utterance->samples.size(), handedOn.size());
+    EXPECT_EQ(utterance->samples.first(handedOn.size()), handedOn) << "the utterance begins with all that was handed on";
+    const QString transcript = kolu::testing::runSync(listener->transcribe(*utterance));
+    for (const QString &word : {QStringLiteral("people"), QStringLiteral("live"), QStringLiteral("china")})
+        EXPECT_TRUE(transcript.contains(word)) << "heard \"" << transcript.toStdString() << "\"";
+    EXPECT_EQ(recognizer->heardAheadOfLastTranscript(), size_t(handedOn.size()))
+        << "the recognizer finished what it had heard ahead instead of starting over";
+    EXPECT_GT(double(handedOn.size()), double(utterance->samples.size()) * 0.8);
 }
