@@ -241,33 +241,32 @@ struct MicrophoneVoiceInput::Core {
         });
     }
 
-    // What the press recorded since the last call, at 16 kHz; nothing once it ended.
-    QList<float> convertPress(Capture &capture, const std::vector<float> *recorded)
+    // Object lock held. What the press recorded after the samples already converted.
+    std::vector<float> unconverted(Capture &capture) const
     {
-        std::vector<float> fresh;
-        if (recorded) {
-            fresh.assign(recorded->begin() + long(std::min(pressAudio.converted, recorded->size())), recorded->end());
-        } else {
-            // Storage taken outside the capture lock: the recording only grows while the press lasts.
-            auto unconverted = [&] {
-                std::lock_guard lock(capture.lock);
-                const size_t recordedCount = capture.state.recording.samples().size();
-                return recordedCount - std::min(pressAudio.converted, recordedCount);
-            };
-            fresh.reserve(unconverted());
+        size_t recorded = 0;
+        {
             std::lock_guard lock(capture.lock);
-            const auto &samples = capture.state.recording.samples();
-            const size_t from = std::min(pressAudio.converted, samples.size());
-            fresh.assign(samples.begin() + long(from), samples.begin() + long(std::min(samples.size(), from + fresh.capacity())));
+            recorded = capture.state.recording.samples().size();
         }
+        // Storage taken outside the capture lock: the recording only grows while the press lasts.
+        std::vector<float> fresh;
+        fresh.reserve(recorded - std::min(pressAudio.converted, recorded));
+        std::lock_guard lock(capture.lock);
+        const auto &samples = capture.state.recording.samples();
+        const size_t from = std::min(pressAudio.converted, samples.size());
+        fresh.assign(samples.begin() + long(from), samples.begin() + long(std::min(samples.size(), from + fresh.capacity())));
+        return fresh;
+    }
+
+    // Object lock held. The next recorded samples at 16 kHz; the last call ends the press's stream.
+    QList<float> convertPress(const std::vector<float> &fresh, bool last)
+    {
         pressAudio.converted += fresh.size();
-        if (!pressAudio.resampler)
-            return {};
         std::vector<float> out = pressAudio.resampler->convert(fresh);
-        if (recorded) {
+        if (last) {
             const std::vector<float> held = pressAudio.resampler->finish();
             out.insert(out.end(), held.begin(), held.end());
-            pressAudio.resampler.reset();
         }
         return QList<float>(out.begin(), out.end());
     }
@@ -281,7 +280,7 @@ struct MicrophoneVoiceInput::Core {
             std::lock_guard guard(lock);
             if (!keyDownAt || !pressAudio.resampler)
                 return;
-            fresh = convertPress(capture, nullptr);
+            fresh = convertPress(unconverted(capture), false);
             if (fresh.isEmpty())
                 return;
             first = pressAudio.samples.isEmpty();
@@ -400,9 +399,14 @@ struct MicrophoneVoiceInput::Core {
                 core->lastError = VoiceInputError::noMicrophone();
             }
             // What was handed on stays the clip's start, so the Listener's head start counts.
-            clip = std::move(core->pressAudio.samples);
-            clip += core->convertPress(*capture, &samples);
-            core->pressAudio = {};
+            PressAudio &handedOn = core->pressAudio;
+            clip = std::move(handedOn.samples);
+            if (handedOn.resampler) {
+                const std::vector<float> rest(samples.begin() + long(std::min(handedOn.converted, samples.size())),
+                                              samples.end());
+                clip += core->convertPress(rest, true);
+            }
+            handedOn = {};
         }
         core->continuation.yield(VoiceInputEvents::Level{0.0f});
         double engineStart = 0.0;
