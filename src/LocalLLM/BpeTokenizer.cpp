@@ -21,7 +21,6 @@ namespace detail {
 struct AddedToken {
     QString content;
     int id = 0;
-    bool special = false;
 };
 
 struct Merge {
@@ -134,6 +133,16 @@ std::optional<QString> tokenSetting(const QJsonValue &value)
     return std::nullopt;
 }
 
+// The unknown token, when the setting names one.
+void readUnknown(BpeTables &t, const QJsonValue &setting)
+{
+    if (const auto unk = tokenSetting(setting)) {
+        t.unknown = unk;
+        if (t.textToId.contains(*unk))
+            t.unknownId = t.textToId.value(*unk);
+    }
+}
+
 void ensureId(BpeTables &t, int id)
 {
     if (id < 0 || id > 10'000'000)
@@ -199,11 +208,7 @@ void readModel(BpeTables &t, const QJsonObject &model, bool strict)
         const quint64 key = (quint64(quint32(*l)) << 32) | quint32(*r);
         t.merges.try_emplace(key, detail::Merge{rank++, *m});
     }
-    if (const auto unk = tokenSetting(model.value(QStringLiteral("unk_token")))) {
-        t.unknown = unk;
-        if (t.textToId.contains(*unk))
-            t.unknownId = t.textToId.value(*unk);
-    }
+    readUnknown(t, model.value(QStringLiteral("unk_token")));
 }
 
 void readAdded(BpeTables &t, const QJsonArray &added)
@@ -221,7 +226,7 @@ void readAdded(BpeTables &t, const QJsonArray &added)
         t.idKnown[std::size_t(id)] = 1;
         t.idSpecial[std::size_t(id)] = o.value(QStringLiteral("special")).toBool() ? 1 : 0;
         t.textToId.insert(content, id);
-        t.added.push_back({content, id, o.value(QStringLiteral("special")).toBool()});
+        t.added.push_back({content, id});
         t.addedFirst.insert(content.at(0).unicode());
     }
     std::stable_sort(t.added.begin(), t.added.end(),
@@ -327,11 +332,7 @@ void readConfig(BpeTables &t, const QJsonObject &config)
 {
     t.bos = tokenSetting(config.value(QStringLiteral("bos_token")));
     t.eos = tokenSetting(config.value(QStringLiteral("eos_token")));
-    if (const auto unk = tokenSetting(config.value(QStringLiteral("unk_token")))) {
-        t.unknown = unk;
-        if (t.textToId.contains(*unk))
-            t.unknownId = t.textToId.value(*unk);
-    }
+    readUnknown(t, config.value(QStringLiteral("unk_token")));
     const QJsonValue chat = config.value(QStringLiteral("chat_template"));
     if (chat.isString()) {
         t.chatTemplate = chat.toString();
@@ -572,11 +573,6 @@ TokenIds BpeTokenizer::applyChatTemplate(const QList<TemplateMessage> &messages,
     const QString text = ChatTemplate::render(*family, *m_tables->chatTemplate, messages, tools, context,
                                               m_tables->bos.value_or(QString()));
     return encode(text, false);
-}
-
-int BpeTokenizer::vocabularySize() const
-{
-    return int(m_tables->idBytes.size());
 }
 
 } // namespace kolu

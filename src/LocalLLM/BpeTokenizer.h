@@ -42,8 +42,6 @@ public:
                                              const std::optional<QList<QVariantMap>> &tools,
                                              const std::optional<QVariantMap> &context) const;
 
-    [[nodiscard]] int vocabularySize() const;
-
     explicit BpeTokenizer(std::shared_ptr<const detail::BpeTables> tables);
 
 private:

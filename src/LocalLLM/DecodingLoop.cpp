@@ -6,7 +6,7 @@
 
 namespace kolu::DecodingLoop {
 
-Result run(const std::function<std::optional<int>()> &nextToken, const Tokenizer &tokenizer,
+MLXChatRun run(const std::function<std::optional<int>()> &nextToken, const Tokenizer &tokenizer,
            const std::unordered_set<int> &stopTokens, const std::stop_token &stop,
            std::chrono::steady_clock::time_point start, const std::function<void(const QString &)> &deliver,
            const Clock &now)
@@ -14,7 +14,7 @@ Result run(const std::function<std::optional<int>()> &nextToken, const Tokenizer
     const Clock clock = now ? now : Clock([] { return std::chrono::steady_clock::now(); });
     StreamingDetokenizer detokenizer(tokenizer);
     ThinkingFilter filter;
-    Result result;
+    MLXChatRun result;
     bool sawToken = false;
 
     std::optional<int> token = nextToken();

@@ -18,18 +18,11 @@ namespace DecodingLoop {
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-struct Result {
-    int generatedTokens = 0;
-    std::chrono::nanoseconds firstToken{0};
-    std::chrono::nanoseconds total{0};
-    MLXChatRun::StoppedBy stoppedBy = MLXChatRun::StoppedBy::EndOfText;
-};
-
 // Takes tokens from nextToken until it has none, a stop token comes or stop
 // is requested (checked once per token, after it arrived). Each token's text
 // goes through a fresh ThinkingFilter; non-empty pieces go to deliver. Times are
-// measured from start.
-[[nodiscard]] Result run(const std::function<std::optional<int>()> &nextToken, const Tokenizer &tokenizer,
+// measured from start. The prompt counts are left at 0 for the caller.
+[[nodiscard]] MLXChatRun run(const std::function<std::optional<int>()> &nextToken, const Tokenizer &tokenizer,
                          const std::unordered_set<int> &stopTokens, const std::stop_token &stop,
                          std::chrono::steady_clock::time_point start,
                          const std::function<void(const QString &)> &deliver, const Clock &now = {});

@@ -56,15 +56,11 @@ QCoro::Task<MLXChatRun> generateAnswer(StatePtr state, ChatMessages messages, Re
             detail::PromptState prepared = detail::promptState(model, prompt, candidates, parameters, useCache);
             const std::unordered_set<int> stops = DecodingLoop::stopTokens(model.config, model.tokenizer);
             TokenIterator tokens(prepared.left, model.network, prepared.cache, parameters);
-            const DecodingLoop::Result result =
-                DecodingLoop::run([&tokens] { return tokens.next(); }, model.tokenizer, stops, stop, start, deliver);
             GenerationOutcome outcome;
+            outcome.run =
+                DecodingLoop::run([&tokens] { return tokens.next(); }, model.tokenizer, stops, stop, start, deliver);
             outcome.run.promptTokens = int(prompt.size()) - prepared.reused;
             outcome.run.reusedTokens = prepared.reused;
-            outcome.run.generatedTokens = result.generatedTokens;
-            outcome.run.firstToken = result.firstToken;
-            outcome.run.total = result.total;
-            outcome.run.stoppedBy = result.stoppedBy;
             outcome.snapshot = std::move(prepared.snapshot);
             return outcome;
         });

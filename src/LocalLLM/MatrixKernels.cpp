@@ -95,8 +95,6 @@ __attribute__((target("avx2,fma"))) inline float hsum(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(pair, _mm_movehdup_ps(pair)));
 }
 
-__attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b, int n);
-
 __attribute__((target("avx2,fma"))) void denseRowsAvx2(const Linear &w, const float *x, float *y, int r0, int r1)
 {
     const int cols = w.cols();
@@ -370,6 +368,16 @@ bool usesAvx2Kernel(const Linear &w)
     return w.bits() == 4 && w.cols() % 64 == 0 && (w.groupSize() == 32 || w.groupSize() % 64 == 0);
 }
 
+// Adds the bias of rows r0..r1 to `count` outputs `stride` floats apart.
+void addBias(const Linear &w, float *y, int count, int stride, int r0, int r1)
+{
+    if (w.bias().empty())
+        return;
+    for (int i = 0; i < count; ++i)
+        for (int r = r0; r < r1; ++r)
+            y[std::size_t(i) * std::size_t(stride) + std::size_t(r)] += w.bias()[std::size_t(r)];
+}
+
 void rows(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
 #ifdef KOLU_HAVE_X86
@@ -387,10 +395,7 @@ void rows(const Linear &w, const Input &in, float *y, int r0, int r1)
     } else {
         quantRowsPortable(w, in, y, r0, r1);
     }
-    if (!w.bias().empty()) {
-        for (int r = r0; r < r1; ++r)
-            y[r] += w.bias()[std::size_t(r)];
-    }
+    addBias(w, y, 1, 0, r0, r1);
 }
 
 // Rows per task: enough tasks to balance the threads, few enough that the
@@ -547,11 +552,7 @@ void multiplyBatch(const Linear &w, const float *x, int count, float *y, Compute
                         panel[std::size_t(k) * kPanel + std::size_t(c)] = row[std::size_t(k)];
                 }
                 panelAvx2(x, count, w.cols(), panel.data(), y + r0, w.rows(), width);
-                if (!w.bias().empty()) {
-                    for (int i = 0; i < count; ++i)
-                        for (int c = 0; c < width; ++c)
-                            y[std::size_t(i) * std::size_t(w.rows()) + std::size_t(r0 + c)] += w.bias()[std::size_t(r0 + c)];
-                }
+                addBias(w, y, count, w.rows(), r0, r0 + width);
             }
         });
         return;
@@ -573,11 +574,7 @@ void multiplyBatch(const Linear &w, const float *x, int count, float *y, Compute
             const Eigen::Map<const RowMatrix> tile(w.denseData() + std::size_t(r0) * std::size_t(w.cols()), n, w.cols());
             out.noalias() = input * tile.transpose();
         }
-        if (!w.bias().empty()) {
-            for (int c = 0; c < count; ++c)
-                for (int r = 0; r < n; ++r)
-                    out(c, r) += w.bias()[std::size_t(r0 + r)];
-        }
+        addBias(w, y, count, w.rows(), r0, r0 + n);
     });
 }
 

@@ -21,16 +21,18 @@ int Sampler::next(const std::vector<float> &logits)
 
     std::vector<int> order(logits.size());
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&logits](int a, int b) { return logits[std::size_t(a)] > logits[std::size_t(b)]; });
-    const double top = logits[std::size_t(order.front())];
-    double sum = 0.0;
-    for (const float l : logits)
-        sum += std::exp(double(l) - top);
-
     std::size_t keep = order.size();
     if (m_parameters.topK > 0)
         keep = std::min(keep, std::size_t(m_parameters.topK));
+    // Only the first `keep` places are ever read: a top-k needs no sort of the whole vocabulary.
+    std::partial_sort(order.begin(), order.begin() + long(keep), order.end(),
+                      [&logits](int a, int b) { return logits[std::size_t(a)] > logits[std::size_t(b)]; });
+    const double top = logits[std::size_t(order.front())];
+
     if (m_parameters.topP < 1.0f) {
+        double sum = 0.0;
+        for (const float l : logits)
+            sum += std::exp(double(l) - top);
         double mass = 0.0;
         for (std::size_t i = 0; i < keep; ++i) {
             mass += std::exp(double(logits[std::size_t(order[i])]) - top) / sum;

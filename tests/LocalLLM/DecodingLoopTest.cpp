@@ -52,7 +52,7 @@ struct Script {
     std::function<void(const QString &)> onPiece;
     std::chrono::steady_clock::time_point clock{};
 
-    DecodingLoop::Result run()
+    MLXChatRun run()
     {
         const auto start = clock;
         return DecodingLoop::run(
