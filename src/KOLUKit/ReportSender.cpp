@@ -77,7 +77,10 @@ QNetworkReply *ReportSender::send(QNetworkAccessManager *session, const std::opt
 {
     if (!request || !session)
         return nullptr;
-    QNetworkReply *reply = session->sendCustomRequest(request->request, request->method, request->body);
+    // Every report carries the session token: a redirect must not take it to another address.
+    QNetworkRequest sent = request->request;
+    sent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = session->sendCustomRequest(sent, request->method, request->body);
     // The URL names the endpoint only; the token travels in a header and is never logged.
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -181,6 +181,21 @@ TEST_F(ReportSenderTest, SignOutPostsTheTokenWithoutABodyAndReturnsWhateverTheAn
     EXPECT_TRUE(sent.body.isEmpty());
 }
 
+TEST_F(ReportSenderTest, RedirectsAreNotFollowedWithTheToken)
+{
+    const auto redirect = [](const kolu::testing::HttpRequest &, std::shared_ptr<HttpResponder> responder) {
+        responder->respond(302, {}, {{"Location", "/elsewhere"}});
+    };
+    server.route("/api/v1/logout", redirect);
+    server.route("/api/v1/events", redirect);
+    runSync(ReportSender::signOut(session.get(), server.url(u"api/v1/logout"_s), u"session-9"_s));
+    QPointer<QNetworkReply> reply = sender.problem(u"start"_s, u"m"_s);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(spinUntil([&] { return reply.isNull(); }));
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(server.requestsFor("/elsewhere").isEmpty());
+}
+
 TEST_F(ReportSenderTest, SignOutReturnsWhenTheSessionGoesAwayMidRequest)
 {
     server.route("/api/v1/logout", [this](const kolu::testing::HttpRequest &, std::shared_ptr<HttpResponder>) {
