@@ -1,5 +1,7 @@
 #include "KOLUKit/KOLUServer.h"
 
+#include "Cloud/CredentialGuard.h"
+
 #include <QHash>
 #include <QStringDecoder>
 
@@ -78,13 +80,7 @@ QUrl KOLUServer::logout() const { return endpoint(QStringLiteral("v1/logout")); 
 
 bool KOLUServer::isSendableToken(const QString &token)
 {
-    if (token.isEmpty())
-        return false;
-    for (QChar c : token) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7E)
-            return false;
-    }
-    return true;
+    return CredentialGuard::isSendable(token);
 }
 
 std::optional<QByteArray> KOLUServer::authorization(const QString &token)

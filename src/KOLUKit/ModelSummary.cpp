@@ -1,15 +1,16 @@
 #include "KOLUKit/ModelSummary.h"
 
 #include "Cloud/AnthropicLanguageModel.h"
+#include "Cloud/GeminiLanguageModel.h"
+#include "Cloud/OpenAILanguageModel.h"
 
 namespace kolu::ModelSummary {
 
 bool isCloud(const ModelPack &pack)
 {
-    // Only the Anthropic model is built here; the other two names still mark
-    // their packs as cloud packs.
-    static const QStringList cloudEngines{QString(AnthropicLanguageModel::engineName), QStringLiteral("openai"),
-                                          QStringLiteral("gemini")};
+    static const QStringList cloudEngines{QString(AnthropicLanguageModel::engineName),
+                                          QString(OpenAILanguageModel::engineName),
+                                          QString(GeminiLanguageModel::engineName)};
     return cloudEngines.contains(pack.manifest.engine, Qt::CaseSensitive);
 }
 

@@ -1,11 +1,10 @@
 #include "Cloud/CredentialGuard.h"
 
+#include "Concurrency/OnWorker.h"
 #include "Keychain/TokenStore.h"
 
-#include <QCoroFuture>
 #include <QHostAddress>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -60,8 +59,7 @@ QCoro::Task<std::optional<QString>> read(std::shared_ptr<TokenStore> keys)
             return std::nullopt;
         }
     };
-    QFuture<std::optional<QString>> future = QtConcurrent::run(&credentialPool(), std::move(ask));
-    std::optional<QString> credential = co_await future;
+    std::optional<QString> credential = co_await onWorker(&credentialPool(), std::move(ask));
     co_return credential;
 }
 
