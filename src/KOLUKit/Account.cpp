@@ -3,11 +3,7 @@
 #include "Concurrency/TaskHandle.h"
 #include "Keychain/TokenStore.h"
 
-#include <QCoroNetworkReply>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <utility>
 
@@ -25,30 +21,6 @@ std::optional<QString> problemFor(const SignInError &error)
 }
 
 } // namespace
-
-namespace BackendSignOut {
-
-QCoro::Task<> send(std::shared_ptr<QNetworkAccessManager> network, QUrl endpoint, QString token,
-                   std::chrono::milliseconds timeout)
-{
-    const std::optional<QByteArray> authorization = KOLUServer::authorization(token);
-    if (!network || !authorization) {
-        qCInfo(lcAccount) << "sign-out not sent to the backend: no usable token";
-        co_return;
-    }
-    QNetworkRequest request(endpoint);
-    request.setRawHeader(KOLUServer::authorizationHeader, *authorization);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
-    // A redirect must not carry the token to another address.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network->post(request, QByteArray()),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
-    if (reply->error() != QNetworkReply::NoError)
-        qCInfo(lcAccount).noquote() << "sign-out request ended with" << reply->errorString();
-}
-
-} // namespace BackendSignOut
 
 Account::Account(std::shared_ptr<TokenStore> tokens, Preferences preferences, Authenticate authenticate,
                  SignOutRemotely signOutRemotely, KOLUServer server, QObject *parent)

@@ -9,24 +9,13 @@
 #include <QString>
 #include <QUrl>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace kolu {
 
 class TokenStore;
-
-// The backend's sign-out: a POST to `endpoint` with no body and the token in
-// the "authorization" header. Sends nothing when the token may not go into a
-// header. Ignores the response and every error; gives up after `timeout`.
-namespace BackendSignOut {
-QCoro::Task<> send(std::shared_ptr<QNetworkAccessManager> network, QUrl endpoint, QString token,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
-} // namespace BackendSignOut
 
 // Who is signed in: runs the sign-in through the backend and the sign-out,
 // keeps the session token in a TokenStore and the e-mail and name in the

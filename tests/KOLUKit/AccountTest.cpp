@@ -1,4 +1,5 @@
 #include "KOLUKit/Account.h"
+#include "KOLUKit/ReportSender.h"
 
 #include "HttpTestServer.h"
 #include "Keychain/InMemoryTokenStore.h"
@@ -391,7 +392,7 @@ TEST_F(AccountTest, LogsNeverCarryTheTokenOrTheCallbackQuery)
     }
 }
 
-// The backend's sign-out against a loopback server.
+// The account's sign-out through the backend's sender, against a loopback server.
 class BackendSignOutTest : public ::testing::Test {
 protected:
     HttpTestServer http;
@@ -399,58 +400,16 @@ protected:
     KOLUServer server{http.baseUrl()};
 };
 
-TEST_F(BackendSignOutTest, PostsWithoutBodyAndWithTheBearerToken)
-{
-    http.route("/v1/logout", [](const HttpRequest &, std::shared_ptr<HttpResponder> r) { r->respond(204, {}); });
-    runSync(BackendSignOut::send(network, server.logout(), QStringLiteral("tok-1")));
-    const QList<HttpRequest> requests = http.requestsFor("/v1/logout");
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].method, QByteArray("POST"));
-    EXPECT_TRUE(requests[0].body.isEmpty());
-    EXPECT_EQ(requests[0].header("authorization"), QByteArray("Bearer tok-1"));
-    EXPECT_EQ(http.requests().size(), 1);
-}
-
-TEST_F(BackendSignOutTest, SendsNothingWithoutASendableToken)
-{
-    for (const QString &token : {QString(), QStringLiteral("a b"), QStringLiteral("t\r\nx: 1"), QStringLiteral("t\u00E9")}) {
-        SCOPED_TRACE(token.toStdString());
-        runSync(BackendSignOut::send(network, server.logout(), token));
-    }
-    EXPECT_TRUE(http.requests().isEmpty());
-}
-
-TEST_F(BackendSignOutTest, IgnoresErrorsAndDoesNotFollowRedirects)
-{
-    http.route("/v1/logout", [](const HttpRequest &, std::shared_ptr<HttpResponder> r) {
-        r->respond(302, {}, {{"Location", "/elsewhere"}});
-    });
-    runSync(BackendSignOut::send(network, server.logout(), QStringLiteral("tok")));
-    EXPECT_TRUE(http.requestsFor("/elsewhere").isEmpty());
-
-    http.route("/v1/logout", [](const HttpRequest &, std::shared_ptr<HttpResponder> r) { r->respond(500, "no"); });
-    runSync(BackendSignOut::send(network, server.logout(), QStringLiteral("tok")));
-    EXPECT_EQ(http.requestsFor("/v1/logout").size(), 2);
-}
-
-TEST_F(BackendSignOutTest, GivesUpOnABackendThatNeverAnswers)
-{
-    std::shared_ptr<HttpResponder> held;
-    http.route("/v1/logout", [&](const HttpRequest &, std::shared_ptr<HttpResponder> r) { held = r; });
-    runSync(BackendSignOut::send(network, server.logout(), QStringLiteral("tok"), std::chrono::milliseconds(50)));
-    ASSERT_TRUE(held);
-    EXPECT_EQ(http.requestsFor("/v1/logout").size(), 1);
-}
-
 TEST_F(BackendSignOutTest, AccountSignOutReachesTheBackend)
 {
     QTemporaryDir dir;
-    http.route("/v1/logout", [](const HttpRequest &, std::shared_ptr<HttpResponder> r) { r->respond(200, {}); });
+    http.route("/v1/logout", [](const kolu::testing::HttpRequest &, std::shared_ptr<HttpResponder> r) { r->respond(200, {}); });
     auto network = this->network;
     auto logout = server.logout();
     Account account(std::make_shared<InMemoryTokenStore>(QStringLiteral("tok-9")),
                     Preferences(dir.filePath(QStringLiteral("p.ini"))), {},
-                    [network, logout](QString token) { return BackendSignOut::send(network, logout, token); }, server);
+                    [network, logout](QString token) { return ReportSender::signOut(network.get(), logout, token); },
+                    server);
     QEventLoop loop;
     QObject::connect(&http, &HttpTestServer::requestReceived, &loop, &QEventLoop::quit);
     account.signOut();
