@@ -14,28 +14,32 @@ QString uuidText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Reports keep nothing between requests.
 std::optional<HttpRequest> post(const QUrl &url, const QJsonObject &body, const std::optional<QString> &token)
 {
     if (!token)
         return std::nullopt;
-    const std::optional<QByteArray> authorization = KOLUServer::authorization(*token);
-    if (!authorization)
-        return std::nullopt;
-    HttpRequest request;
-    request.method = QByteArrayLiteral("POST");
-    request.request.setUrl(url);
-    request.request.setTransferTimeout(int(PilotReport::timeout.count()));
-    request.request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
-    request.request.setRawHeader(KOLUServer::authorizationHeader, *authorization);
-    // Reports keep nothing between requests.
-    request.request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    std::optional<HttpRequest> request =
+        PilotReport::authorizedPost(url, *token, PilotReport::timeout, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (request)
+        request->request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
     return request;
 }
 
 } // namespace
+
+std::optional<HttpRequest> PilotReport::authorizedPost(const QUrl &url, const QString &token,
+                                                       std::chrono::milliseconds timeout, QByteArray body)
+{
+    const std::optional<QByteArray> header = KOLUServer::authorization(token);
+    if (!header)
+        return std::nullopt;
+    HttpRequest request = HttpRequest::make(QByteArrayLiteral("POST"), url,
+                                            std::chrono::duration<double>(timeout).count(), std::move(body));
+    request.request.setRawHeader(KOLUServer::authorizationHeader, *header);
+    request.request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return request;
+}
 
 QString PilotReport::status(const Turn &turn)
 {

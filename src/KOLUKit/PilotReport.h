@@ -33,6 +33,12 @@ struct PilotReport {
                                                    const QMap<QString, QString> &detail,
                                                    const std::optional<QString> &token) const;
 
+    // A POST to the backend with the token in its header, keeping no cookies
+    // and caching nothing; nothing when the token may not go into a header.
+    [[nodiscard]] static std::optional<HttpRequest> authorizedPost(const QUrl &url, const QString &token,
+                                                                   std::chrono::milliseconds timeout,
+                                                                   QByteArray body = {});
+
     // The turn's "status": "streaming", "done", "interrupted", or "failed: "
     // with the failure text; a done turn that carries a failure text counts
     // as failed.

@@ -53,18 +53,7 @@ QNetworkReply *ReportSender::problem(const QString &where, const QString &messag
 
 std::optional<HttpRequest> ReportSender::signOutRequest(const QUrl &logout, const QString &token)
 {
-    const std::optional<QByteArray> authorization = KOLUServer::authorization(token);
-    if (!authorization)
-        return std::nullopt;
-    HttpRequest request;
-    request.method = QByteArrayLiteral("POST");
-    request.request.setUrl(logout);
-    request.request.setTransferTimeout(int(signOutTimeout.count()));
-    request.request.setRawHeader(KOLUServer::authorizationHeader, *authorization);
-    request.request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return request;
+    return PilotReport::authorizedPost(logout, token, signOutTimeout);
 }
 
 QCoro::Task<> ReportSender::signOut(QPointer<QNetworkAccessManager> session, QUrl logout, QString token)
