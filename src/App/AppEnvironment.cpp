@@ -4,7 +4,6 @@
 #include "Cloud/AnthropicLanguageModel.h"
 #include "Cloud/GeminiLanguageModel.h"
 #include "LocalLLM/MLXChatModel.h"
-#include "Models/Persona.h"
 #include "Cloud/OpenAILanguageModel.h"
 #include "Keychain/KeychainTokenStore.h"
 #include "KOLUKit/AppUpdates.h"

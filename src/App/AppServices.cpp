@@ -39,8 +39,6 @@ namespace kolu {
 
 namespace {
 
-AppServices *g_shared = nullptr;
-
 // Quitting waits for the model's clean-up, but never longer than this.
 constexpr std::chrono::milliseconds quitLimit{8000};
 
@@ -49,8 +47,6 @@ constexpr std::chrono::milliseconds quitLimit{8000};
 AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *parent)
     : QObject(parent)
 {
-    Q_ASSERT(!g_shared);
-    g_shared = this;
     const KOLUServer server;
 
     // 1. Reports.
@@ -98,7 +94,6 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     m_model->resumePoint = [this](const QUuid &excluded) {
         return HistoryRecorder(*m_history).latestResumePoint(excluded);
     };
-    m_historyList = new HistoryListModel(*m_history, *m_model, this);
 
     // 9. The presence.
     SummonController::Options presence;
@@ -171,13 +166,13 @@ AppServices::~AppServices()
     m_tray.reset();
     m_router.reset();
     m_summon.reset();
-    if (g_shared == this)
-        g_shared = nullptr;
 }
 
-AppServices *AppServices::shared()
+QObject *AppServices::historyList()
 {
-    return g_shared;
+    if (!m_historyList)
+        m_historyList = new HistoryListModel(*m_history, *m_model, this);
+    return m_historyList;
 }
 
 void AppServices::launch()
@@ -254,7 +249,6 @@ void AppServices::quit()
     if (m_quitting)
         return;
     m_quitting = true;
-    Q_EMIT quitting();
     detach(quitTask(this), "Quitting");
 }
 

@@ -22,7 +22,6 @@ class ModelDownloads;
 class ReportSender;
 class ShellActions;
 class SingleInstance;
-class SpeechPlayer;
 class SummonController;
 class TokenStore;
 class WindowRouter;
@@ -39,20 +38,16 @@ public:
     AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *parent = nullptr);
     ~AppServices() override;
 
-    // The one instance of the process, once made.
-    [[nodiscard]] static AppServices *shared();
-
     [[nodiscard]] AppModel &model() { return *m_model; }
     [[nodiscard]] Account &account() { return *m_account; }
     [[nodiscard]] SummonController &summon() { return *m_summon; }
     [[nodiscard]] ModelDownloads &downloads() { return *m_downloads; }
     [[nodiscard]] AppUpdates &updates() { return *m_updates; }
-    [[nodiscard]] HistoryStore &history() { return *m_history; }
     [[nodiscard]] WindowRouter &router() { return *m_router; }
     [[nodiscard]] ShellActions &shell() { return *m_shell; }
-    // The stored conversations as a list for the history window.
-    [[nodiscard]] QObject *historyList() const { return m_historyList; }
-    [[nodiscard]] bool isStarted() const { return m_started; }
+    // The stored conversations as a list for the history window, made when
+    // first asked for: until then no answer rereads the history for it.
+    [[nodiscard]] QObject *historyList();
 
     // After the event loop runs: the start-up gate. Without a signed-in
     // account the setup window opens and start-up waits for the sign-in.
@@ -66,9 +61,6 @@ public:
     // The launch report's "phase": the case name, or failed("...") with the
     // message quoted.
     [[nodiscard]] static QString phaseName(const AppModel::Phase &phase);
-
-Q_SIGNALS:
-    void quitting();
 
 private:
     void start();

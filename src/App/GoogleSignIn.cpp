@@ -52,10 +52,7 @@ GoogleSignIn::GoogleSignIn(OpenUrl openUrl, std::chrono::milliseconds timeout, Q
 
 GoogleSignIn::~GoogleSignIn()
 {
-    if (m_attempt) {
-        m_attempt->error = SignInError::cancelled();
-        finish(m_attempt);
-    }
+    cancel();
 }
 
 void GoogleSignIn::listenTo(SingleInstance &instance)
@@ -70,10 +67,7 @@ bool GoogleSignIn::isWaiting() const
 
 QCoro::Task<QUrl> GoogleSignIn::authenticate(QUrl start)
 {
-    if (m_attempt) {
-        m_attempt->error = SignInError::cancelled();
-        finish(m_attempt);
-    }
+    cancel();
     auto attempt = std::make_shared<Attempt>();
     m_attempt = attempt;
     emit isWaitingChanged();

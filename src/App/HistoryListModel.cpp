@@ -78,7 +78,7 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
     case IsLiveRole:
         return isLive(conversation.id);
     case CanContinueRole:
-        return !isLive(conversation.id) && HistoryRecorder::resumePoint(conversation).has_value();
+        return canContinue(&conversation);
     default:
         return {};
     }
@@ -107,8 +107,7 @@ bool HistoryListModel::selectionIsLive() const
 
 bool HistoryListModel::canContinueSelected() const
 {
-    const StoredConversation *selected = find(m_selected);
-    return selected && !isLive(selected->id) && HistoryRecorder::resumePoint(*selected).has_value();
+    return canContinue(find(m_selected));
 }
 
 QObject *HistoryListModel::transcriptObject() const
@@ -145,7 +144,11 @@ void HistoryListModel::selectInitial()
 
 bool HistoryListModel::canContinue(const QString &id) const
 {
-    const StoredConversation *conversation = find(parseID(id));
+    return canContinue(find(parseID(id)));
+}
+
+bool HistoryListModel::canContinue(const StoredConversation *conversation) const
+{
     return conversation && !isLive(conversation->id) && HistoryRecorder::resumePoint(*conversation).has_value();
 }
 

@@ -98,6 +98,8 @@ signals:
 private:
     [[nodiscard]] const StoredConversation *find(const QUuid &id) const;
     [[nodiscard]] bool isLive(const QUuid &id) const;
+    // Not live, and with a point a new question can continue from.
+    [[nodiscard]] bool canContinue(const StoredConversation *conversation) const;
     void select(const QUuid &id);
     void followPipeline();
     void updateTranscript();

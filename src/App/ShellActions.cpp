@@ -25,11 +25,9 @@ bool ShellActions::setLaunchAtLogin(bool enabled)
 {
     try {
         LaunchAtLogin::set(enabled);
-        m_launchAtLoginError.clear();
         Q_EMIT launchesAtLoginChanged();
         return true;
-    } catch (const Error &e) {
-        m_launchAtLoginError = e.description();
+    } catch (const Error &) {
         Q_EMIT launchesAtLoginChanged();
         return false;
     }

@@ -19,10 +19,8 @@ public:
 
     [[nodiscard]] bool canRelaunch() const { return true; }
     [[nodiscard]] bool launchesAtLogin() const;
-    // False when the autostart entry could not be written or removed;
-    // launchAtLoginError() then says why.
+    // False when the autostart entry could not be written or removed.
     Q_INVOKABLE bool setLaunchAtLogin(bool enabled);
-    Q_INVOKABLE QString launchAtLoginError() const { return m_launchAtLoginError; }
 
     // Shows the presence panel with its text field focused.
     Q_INVOKABLE void summonForTyping();
@@ -45,7 +43,6 @@ Q_SIGNALS:
 
 private:
     AppServices &m_services;
-    QString m_launchAtLoginError;
 };
 
 } // namespace kolu

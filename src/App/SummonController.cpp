@@ -114,7 +114,7 @@ void SummonController::apply(const SummonGesture::Effects &effects)
             m_model.cancelPushToTalk();
             break;
         case Effect::FocusTyping:
-            focusFieldNow();
+            focusField();
             break;
         case Effect::StartLive:
             if (!m_isVisible)
@@ -212,12 +212,6 @@ void SummonController::contentClosed()
 }
 
 void SummonController::focusField()
-{
-    if (m_panel && m_isVisible)
-        focusFieldNow();
-}
-
-void SummonController::focusFieldNow()
 {
     if (!m_panel || !m_isVisible)
         return;

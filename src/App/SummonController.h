@@ -116,7 +116,6 @@ private:
     void showStage(const std::shared_ptr<VisualExplainer> &explainer);
     void hideStage();
     void moveOrb(bool staged);
-    void focusFieldNow();
     // Fades `window` to `opacity`, replacing a running fade of it; `done`
     // runs only when this fade reaches its end.
     void fade(QWindow *window, std::chrono::milliseconds duration, qreal opacity, std::function<void()> done = {});

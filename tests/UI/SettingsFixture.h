@@ -34,16 +34,12 @@ public:
     Q_INVOKABLE bool setLaunchAtLogin(bool enabled)
     {
         calls << (enabled ? QStringLiteral("setLaunchAtLogin(true)") : QStringLiteral("setLaunchAtLogin(false)"));
-        if (refuse) {
-            error = QStringLiteral("Permission denied");
+        if (refuse)
             return false;
-        }
-        error.clear();
         loginItem = enabled && !staysOff;
         emit launchesAtLoginChanged();
         return true;
     }
-    Q_INVOKABLE QString launchAtLoginError() const { return error; }
     Q_INVOKABLE void signOut() { calls << QStringLiteral("signOut"); }
     Q_INVOKABLE void requestInputMonitoring() { calls << QStringLiteral("requestInputMonitoring"); }
     Q_INVOKABLE void relaunch() { calls << QStringLiteral("relaunch"); }
@@ -54,7 +50,6 @@ public:
     bool loginItem = false;
     bool refuse = false;
     bool staysOff = false;
-    QString error;
 
 signals:
     void launchesAtLoginChanged();
