@@ -82,6 +82,17 @@ std::optional<double> crossingY(const Edge &p, const Edge &q)
 // runaway script draws so much, and such outlines rarely cross themselves.
 constexpr qsizetype crossingSearchLimit = 1500;
 
+// Even-odd: a ray to the right crosses the edges an odd number of times.
+bool inside(const QList<Edge> &edges, QPointF point)
+{
+    bool in = false;
+    for (const Edge &e : edges) {
+        if ((e.a.y() > point.y()) != (e.b.y() > point.y()) && point.x() < e.xAt(point.y()))
+            in = !in;
+    }
+    return in;
+}
+
 } // namespace
 
 MeshGeometryPtr sphere(double radius, int segments)
@@ -139,12 +150,7 @@ MeshGeometryPtr cone(double radius, double height, int segments)
 
 bool inside(const Outlines &outlines, QPointF point)
 {
-    bool in = false;
-    for (const Edge &e : edgesOf(outlines)) {
-        if ((e.a.y() > point.y()) != (e.b.y() > point.y()) && point.x() < e.xAt(point.y()))
-            in = !in;
-    }
-    return in;
+    return inside(edgesOf(outlines), point);
 }
 
 QList<QPointF> triangulate(const Outlines &outlines)
@@ -224,13 +230,14 @@ MeshGeometryPtr slab(const Outlines &outlines, double depth)
             b.triangle(p, q, r, normal);
         }
     }
-    for (const Edge &e : edgesOf(outlines)) {
+    const QList<Edge> edges = edgesOf(outlines);
+    for (const Edge &e : edges) {
         const QPointF along = e.b - e.a;
         const double length = std::hypot(along.x(), along.y());
         QPointF out(along.y() / length, -along.x() / length);
         // A wall faces away from the filled side, whichever way its outline runs.
         const QPointF mid = (e.a + e.b) / 2;
-        if (inside(outlines, mid + out * 1e-5))
+        if (inside(edges, mid + out * 1e-5))
             out = -out;
         const QVector3D normal(float(out.x()), float(out.y()), 0);
         const quint32 a0 = b.vertex({float(e.a.x()), float(e.a.y()), -half}, normal);

@@ -5,6 +5,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kolu {
@@ -17,8 +18,10 @@ MeshGeometryPtr SketchRenderer::penMesh()
 
 void SketchRenderer::apply(const SketchFrame &frame, double aspect, double time)
 {
-    // Refitting costs thousands of projections: only for a real change.
-    if (std::abs(aspect - m_fit.aspect) > 1e-6)
+    // Refitting costs thousands of projections: only for a real change. The
+    // fit holds its aspect clamped, so an aspect below the least one (a view
+    // before its layout) is no change either.
+    if (std::abs(std::max(aspect, SketchFit::minimumAspect) - m_fit.aspect) > 1e-6)
         m_fit = SketchFit(aspect);
 
     QSet<int> seen;

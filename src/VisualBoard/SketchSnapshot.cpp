@@ -63,8 +63,7 @@ QImage compose(const QImage &scene, const SketchFrame &frame, QSizeF size, Snaps
     if (!scene.isNull())
         painter.drawImage(whole, asLight(scene));
     painter.scale(scale, scale);
-    SketchOverlay::draw(painter, frame, SketchFit(std::max(size.width() / size.height(), SketchFit::minimumAspect)),
-                        time, size);
+    SketchOverlay::draw(painter, frame, SketchFit(size.width() / size.height()), time, size);
     painter.end();
     return picture;
 }

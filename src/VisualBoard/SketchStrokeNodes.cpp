@@ -76,8 +76,8 @@ SketchStrokeNodes::SketchStrokeNodes(const Stroke &stroke)
 {
     const double w = std::max(stroke.width, 0.6);
     m_radius = w * 0.5;
-    const double tube = m_radius * 0.1;
-    const double halo = (2 * m_radius + 0.7) * 0.1;
+    const double tube = tubeRadius();
+    const double halo = haloRadius();
     m_cap = ShapeMeshes::sphere(tube, 16);
     m_haloCap = ShapeMeshes::sphere(halo, 16);
 
@@ -97,8 +97,8 @@ SketchStrokeNodes::SketchStrokeNodes(const Stroke &stroke)
     if (stroke.arrow && !m_paths.polylines.isEmpty() && m_paths.polylines.last().size() >= 2) {
         const double h = m_radius;
         const double c = std::min(3.2 * h, std::max(2.4, 1.8 * h));
-        m_arrowLength = c * 2.2 * 0.1;
-        const int index = addNode(SketchMaterial::Tube, ShapeMeshes::cone(c * 0.1, m_arrowLength, 24));
+        m_arrowLength = c * 2.2 * SketchScene::unit;
+        const int index = addNode(SketchMaterial::Tube, ShapeMeshes::cone(c * SketchScene::unit, m_arrowLength, 24));
         const SketchPaths::Location end = m_paths.locate(1);
         const Vec3 direction{end.tangent.x, -end.tangent.y, end.tangent.z};
         SketchNode &node = m_nodes[index];
@@ -124,9 +124,9 @@ SketchStrokeNodes::SketchStrokeNodes(const Stroke &stroke)
         break;
     case StrokeSolid::Kind::Extrude:
         if (!closedPaths.isEmpty()) {
-            const double depth = std::max(stroke.solid.depth, 0.5) * 0.1;
+            const double depth = std::max(stroke.solid.depth, 0.5) * SketchScene::unit;
             m_solid = addNode(SketchMaterial::Solid, ShapeMeshes::slab(outlines(closedPaths), depth));
-            m_nodes[*m_solid].position = QVector3D(0, 0, float(meanZ(closedPaths) * 0.1));
+            m_nodes[*m_solid].position = QVector3D(0, 0, float(meanZ(closedPaths) * SketchScene::unit));
         }
         break;
     case StrokeSolid::Kind::None:
@@ -135,7 +135,7 @@ SketchStrokeNodes::SketchStrokeNodes(const Stroke &stroke)
 
     if (stroke.fill && !m_solid && !closedPaths.isEmpty()) {
         m_fill = addNode(SketchMaterial::Fill, ShapeMeshes::sheet(outlines(closedPaths)));
-        m_nodes[*m_fill].position = QVector3D(0, 0, float(meanZ(closedPaths) * 0.1 - 0.02));
+        m_nodes[*m_fill].position = QVector3D(0, 0, float(meanZ(closedPaths) * SketchScene::unit - 0.02));
         double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
         for (const StrokePath &path : std::as_const(closedPaths)) {
             for (const Vec3 &p : path.points) {
@@ -193,7 +193,7 @@ void SketchStrokeNodes::apply(const StrokeState &state)
 
     // The tube stops short of the end where the arrowhead takes over.
     if (m_arrow && m_paths.length > 0) {
-        const double limit = 1 - 0.6 * (m_arrowLength / 0.1) / m_paths.length;
+        const double limit = 1 - 0.6 * (m_arrowLength / SketchScene::unit) / m_paths.length;
         QList<ClosedRange> kept;
         for (ClosedRange r : std::as_const(ranges)) {
             if (r.lower >= limit)
@@ -243,7 +243,7 @@ void SketchStrokeNodes::apply(const StrokeState &state)
     m_shownCaps = cap;
 
     if (m_arrow && m_paths.length > 0) {
-        const double window = std::min(1.5 * (m_arrowLength / 0.1) / m_paths.length, 0.12);
+        const double window = std::min(1.5 * (m_arrowLength / SketchScene::unit) / m_paths.length, 0.12);
         const double growth = std::clamp((progress - (1 - window)) / window, 0.0, 1.0);
         SketchNode &arrow = m_nodes[*m_arrow];
         arrow.visible = growth > 0.01;

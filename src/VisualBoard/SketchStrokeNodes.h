@@ -5,6 +5,7 @@
 #include "VisualBoard/LatheMesh.h"
 #include "VisualBoard/SketchNode.h"
 #include "VisualBoard/SketchPaths.h"
+#include "VisualBoard/SketchScene.h"
 #include "VisualBoard/TubeMesh.h"
 
 #include <QList>
@@ -41,11 +42,10 @@ public:
     void setVisible(bool visible) { m_visible = visible; }
 
     // Sizes in scene units, for hosts and tests.
-    [[nodiscard]] double tubeRadius() const { return m_radius * 0.1; }
-    [[nodiscard]] double haloRadius() const { return (2 * m_radius + 0.7) * 0.1; }
+    [[nodiscard]] double tubeRadius() const { return m_radius * SketchScene::unit; }
+    [[nodiscard]] double haloRadius() const { return (2 * m_radius + 0.7) * SketchScene::unit; }
     [[nodiscard]] double arrowLength() const { return m_arrowLength; }
     [[nodiscard]] double fillOpacity() const { return m_fillOpacity; }
-    [[nodiscard]] const SketchPaths &paths() const { return m_paths; }
 
     // Indices into nodes(); none where the part was not made.
     struct Tube {

@@ -41,8 +41,6 @@ public:
 
     [[nodiscard]] int count() const { return int(m_points.size()); }
     [[nodiscard]] const QList<Vec3> &points() const { return m_points; }
-    // Arc length at each point, from 0.
-    [[nodiscard]] const QList<double> &arc() const { return m_arc; }
     // Ring vertices point after point: vertex k of point j at ring × j + k.
     [[nodiscard]] const std::shared_ptr<const MeshSources> &sources() const { return m_sources; }
     [[nodiscard]] qsizetype cachedBodies() const { return m_cache.size(); }

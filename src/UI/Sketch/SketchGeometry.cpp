@@ -78,8 +78,8 @@ void SketchGeometry::setMesh(MeshGeometryPtr mesh)
         return;
     }
     if (m_shownSources != m_mesh->sources) {
+        // The layout set at construction stays; only the data changes.
         const Interleaved &vertices = interleaved(m_mesh->sources);
-        describe();
         setVertexData(vertices.bytes);
         setBounds(vertices.low, vertices.high);
         m_shownSources = m_mesh->sources;

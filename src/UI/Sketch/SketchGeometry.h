@@ -19,7 +19,6 @@ public:
     explicit SketchGeometry(QQuick3DObject *parent = nullptr);
 
     void setMesh(MeshGeometryPtr mesh);
-    [[nodiscard]] const MeshGeometryPtr &mesh() const { return m_mesh; }
     // How often new arrays went to the scene.
     [[nodiscard]] int uploads() const { return m_uploads; }
 

@@ -85,7 +85,6 @@ public:
 
     void append(SketchPart *part);
     void remove(SketchPart *part);
-    [[nodiscard]] const QList<SketchPart *> &parts() const { return m_parts; }
 
 private:
     QList<SketchPart *> m_parts;

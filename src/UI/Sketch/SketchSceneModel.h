@@ -3,6 +3,7 @@
 #include "SketchPart.h"
 #include "Sketch/SketchFrame.h"
 #include "VisualBoard/SketchRenderer.h"
+#include "VisualBoard/SketchStudio.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -34,6 +35,10 @@ class SketchSceneModel : public QObject {
     Q_PROPERTY(double aspect READ aspect WRITE setAspect NOTIFY aspectChanged)
     Q_PROPERTY(QVector3D cameraPosition READ cameraPosition NOTIFY cameraChanged)
     Q_PROPERTY(QQuaternion cameraRotation READ cameraRotation NOTIFY cameraChanged)
+    // The studio camera's lens, the one the fit and the labels assume.
+    Q_PROPERTY(double fieldOfView READ fieldOfView CONSTANT)
+    Q_PROPERTY(double clipNear READ clipNear CONSTANT)
+    Q_PROPERTY(double clipFar READ clipFar CONSTANT)
     Q_PROPERTY(kolu::SketchPartList *tubes READ tubes CONSTANT)
     Q_PROPERTY(kolu::SketchPartList *caps READ caps CONSTANT)
     Q_PROPERTY(kolu::SketchPartList *halos READ halos CONSTANT)
@@ -58,6 +63,9 @@ public:
     void setAspect(double aspect);
     [[nodiscard]] QVector3D cameraPosition() const { return m_cameraPosition; }
     [[nodiscard]] QQuaternion cameraRotation() const { return m_cameraRotation; }
+    [[nodiscard]] static double fieldOfView() { return SketchStudio::fieldOfView; }
+    [[nodiscard]] static double clipNear() { return SketchStudio::nearPlane; }
+    [[nodiscard]] static double clipFar() { return SketchStudio::farPlane; }
 
     [[nodiscard]] SketchPartList *tubes() const { return m_tubes; }
     [[nodiscard]] SketchPartList *caps() const { return m_caps; }

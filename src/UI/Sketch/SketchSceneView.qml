@@ -31,10 +31,10 @@ View3D {
         id: sketchCamera
         position: view.scene.cameraPosition
         rotation: view.scene.cameraRotation
-        fieldOfView: 28
+        fieldOfView: view.scene.fieldOfView
         fieldOfViewOrientation: PerspectiveCamera.Vertical
-        clipNear: 0.05
-        clipFar: 400
+        clipNear: view.scene.clipNear
+        clipFar: view.scene.clipFar
     }
 
     // Studio lights: a white key from the upper left, a cool fill from
