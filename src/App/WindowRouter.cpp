@@ -105,8 +105,7 @@ void WindowRouter::showTalkKeySetup()
 void WindowRouter::showHistory()
 {
     show(QStringLiteral("history"), QStringLiteral("History/HistoryWindow.qml"),
-         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&m_services.model())},
-          {QStringLiteral("history"), QVariant::fromValue<QObject *>(m_services.historyList())},
+         {{QStringLiteral("history"), QVariant::fromValue<QObject *>(m_services.historyList())},
           {QStringLiteral("shell"), QVariant::fromValue<QObject *>(&m_services.shell())}},
          false);
 }

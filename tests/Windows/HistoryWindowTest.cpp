@@ -112,8 +112,7 @@ protected:
         engine.addImportPath(u":/"_s);
         QQmlComponent component(&engine, QUrl(u"qrc:/app/kolu/ui/History/HistoryWindow.qml"_s));
         window.reset(qobject_cast<QQuickWindow *>(
-            component.createWithInitialProperties({{u"model"_s, QVariant::fromValue<QObject *>(model.get())},
-                                                   {u"history"_s, QVariant::fromValue<QObject *>(list.get())},
+            component.createWithInitialProperties({{u"history"_s, QVariant::fromValue<QObject *>(list.get())},
                                                    {u"shell"_s, QVariant::fromValue<QObject *>(&shell)}})));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         window->show();

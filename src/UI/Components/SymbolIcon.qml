@@ -4,7 +4,7 @@ import QtQuick
 // 24-unit grid scaled to the item's smaller side: "checkmark",
 // "checkmark.circle.fill", "circle", "exclamationmark.triangle.fill",
 // "person.crop.circle", "lock.shield", "waveform", "keyboard", "globe",
-// "sparkles". An unknown name draws nothing.
+// "sparkles", "info.circle", "mic.slash". An unknown name draws nothing.
 Canvas {
     id: icon
 
@@ -176,6 +176,40 @@ Canvas {
             star(ctx, 9.5, 13.5, 8);
             star(ctx, 18.5, 5.5, 4);
             star(ctx, 19, 18.5, 2.6);
+            break;
+        case "info.circle":
+            ctx.beginPath();
+            ctx.arc(12, 12, 10, 0, 2 * Math.PI);
+            ctx.stroke();
+            ctx.lineWidth = 2.2;
+            ctx.beginPath();
+            ctx.moveTo(12, 11);
+            ctx.lineTo(12, 17);
+            ctx.stroke();
+            ctx.beginPath();
+            ctx.arc(12, 7.4, 1.3, 0, 2 * Math.PI);
+            ctx.fill();
+            break;
+        case "mic.slash":
+            ctx.beginPath();
+            ctx.roundedRect(8.5, 2.5, 7, 12, 3.5, 3.5);
+            ctx.stroke();
+            ctx.beginPath();
+            ctx.moveTo(5, 11);
+            ctx.bezierCurveTo(5, 15, 8, 18, 12, 18);
+            ctx.bezierCurveTo(16, 18, 19, 15, 19, 11);
+            ctx.stroke();
+            ctx.beginPath();
+            ctx.moveTo(12, 18);
+            ctx.lineTo(12, 21.5);
+            ctx.moveTo(8.5, 21.5);
+            ctx.lineTo(15.5, 21.5);
+            ctx.stroke();
+            ctx.lineWidth = 2.2;
+            ctx.beginPath();
+            ctx.moveTo(3.5, 3.5);
+            ctx.lineTo(20.5, 20.5);
+            ctx.stroke();
             break;
         default:
             break;

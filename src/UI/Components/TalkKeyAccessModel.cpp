@@ -94,7 +94,7 @@ void TalkKeyAccessModel::refresh()
     const KeyAccess access = app ? app->inputMonitoring() : KeyAccess::Unknown;
     const FnKeyUsage usage = app ? app->fnUsage() : FnKeyUsage::Unknown;
     const bool granted = access == KeyAccess::Granted;
-    const bool fnBlock = usage != FnKeyUsage::DoNothing;
+    const bool fnBlock = mayInterfere(usage);
     const QString note = TalkKeyCopy::fnSettingNote(usage);
     if (granted == m_accessGranted && fnBlock == m_showsFnBlock && note == m_fnNote)
         return;

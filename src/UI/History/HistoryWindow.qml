@@ -10,8 +10,6 @@ import app.kolu.ui
 Window {
     id: window
 
-    // An AppModel.
-    required property QtObject model
     // The HistoryListModel: the conversations, the selection and its transcript.
     required property QtObject history
     // The app shell (showReplay for the transcript's replay buttons).

@@ -31,19 +31,4 @@ TranscriptEntry TranscriptEntry::live(const Turn &turn)
     return {turn.id(), turn.user, turn.assistant, status, turn.visualScript};
 }
 
-QString TranscriptEntry::statusName(Status status)
-{
-    switch (status) {
-    case Status::Streaming:
-        return QStringLiteral("streaming");
-    case Status::Done:
-        return QStringLiteral("done");
-    case Status::Interrupted:
-        return QStringLiteral("interrupted");
-    case Status::Failed:
-        return QStringLiteral("failed");
-    }
-    return {};
-}
-
 } // namespace kolu

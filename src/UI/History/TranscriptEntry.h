@@ -28,8 +28,6 @@ struct TranscriptEntry {
                                                 const QString &outcome, const std::optional<QString> &visualScript);
     // A turn of the running pipeline; a failure's text is not carried.
     [[nodiscard]] static TranscriptEntry live(const Turn &turn);
-    // "streaming", "done", "interrupted" or "failed".
-    [[nodiscard]] static QString statusName(Status status);
 
     bool operator==(const TranscriptEntry &) const = default;
 };

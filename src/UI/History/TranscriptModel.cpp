@@ -48,14 +48,10 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
         return {};
     const TranscriptEntry &entry = m_entries.at(index.row());
     switch (role) {
-    case EntryIDRole:
-        return entry.id.toString(QUuid::WithoutBraces).toUpper();
     case QuestionRole:
         return entry.question;
     case AnswerRole:
         return entry.answer;
-    case StatusRole:
-        return TranscriptEntry::statusName(entry.status);
     case AnswerShownRole:
         return answerShown(entry);
     case StoppedRole:
@@ -69,9 +65,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
-    return {{EntryIDRole, "entryID"},       {QuestionRole, "question"}, {AnswerRole, "answer"},
-            {StatusRole, "status"},         {AnswerShownRole, "answerShown"},
-            {StoppedRole, "stopped"},       {ReplayableRole, "replayable"}};
+    return {{QuestionRole, "question"}, {AnswerRole, "answer"},        {AnswerShownRole, "answerShown"},
+            {StoppedRole, "stopped"},   {ReplayableRole, "replayable"}};
 }
 
 void TranscriptModel::setEntries(const QUuid &conversation, const QList<TranscriptEntry> &entries)

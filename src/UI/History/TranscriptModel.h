@@ -25,10 +25,8 @@ class TranscriptModel : public QAbstractListModel {
 
 public:
     enum Role {
-        EntryIDRole = Qt::UserRole + 1,
-        QuestionRole,
+        QuestionRole = Qt::UserRole + 1,
         AnswerRole,
-        StatusRole,      // TranscriptEntry::statusName
         AnswerShownRole, // "failure" (the failure sentence), "dots" (waiting) or "markdown"
         StoppedRole,     // the "Stopped" note shows
         ReplayableRole,  // the replay button shows

@@ -111,7 +111,7 @@ ColumnLayout {
             Layout.fillWidth: true
             visible: !pane.model.micAvailable
             spacing: 6
-            FormSymbol {
+            SymbolIcon {
                 implicitWidth: 14
                 implicitHeight: 14
                 name: "mic.slash"

@@ -45,7 +45,7 @@ FormSection {
         visible: text !== ""
         spacing: 5
         FormPalette { id: noteColors }
-        FormSymbol {
+        SymbolIcon {
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 1
             implicitWidth: 12

@@ -2,26 +2,12 @@
 
 #include "KOLUKit/AppModel.h"
 #include "KOLUKit/ModelDownloads.h"
+#include "Models/Saturating.h"
 #include "Text/FileSize.h"
 
-
 #include <algorithm>
-#include <limits>
 
 namespace kolu {
-
-namespace {
-
-// The sizes come from outside: a sum never wraps around.
-qint64 saturatingAdd(qint64 a, qint64 b)
-{
-    qint64 sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    return sum;
-}
-
-} // namespace
 
 SpeechDownloadModel::SpeechDownloadModel(QObject *parent)
     : QObject(parent)
