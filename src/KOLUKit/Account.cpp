@@ -33,8 +33,9 @@ Account::Account(std::shared_ptr<TokenStore> tokens, Preferences preferences, Au
 {
     if (!m_tokens)
         throw std::invalid_argument("Account needs a token store");
+    m_token = m_tokens->token();
     if (!sessionToken()) {
-        if (m_tokens->token())
+        if (m_token)
             qCWarning(lcAccount) << "the stored session token cannot be sent; signed out";
         return;
     }
@@ -47,12 +48,9 @@ Account::~Account() = default;
 
 std::optional<QString> Account::sessionToken() const
 {
-    if (m_storeAbandoned)
+    if (m_storeAbandoned || !m_token || !KOLUServer::isSendableToken(*m_token))
         return std::nullopt;
-    std::optional<QString> token = m_tokens->token();
-    if (!token || !KOLUServer::isSendableToken(*token))
-        return std::nullopt;
-    return token;
+    return m_token;
 }
 
 void Account::setOnSignedIn(std::function<void()> onSignedIn)
@@ -124,6 +122,7 @@ QCoro::Task<> Account::runSignIn(QPointer<Account> self)
         co_return;
     }
     // The store now holds this token, not the one it could not remove.
+    self->m_token = signedIn.token;
     self->m_storeAbandoned = false;
     self->m_preferences.setAccountEmail(signedIn.email);
     self->m_preferences.setAccountName(signedIn.name);
@@ -137,10 +136,9 @@ QCoro::Task<> Account::runSignIn(QPointer<Account> self)
 
 void Account::signOut()
 {
-    const std::optional<QString> token = m_tokens->token();
-    if (token && !m_storeAbandoned && m_signOutRemotely) {
-        if (KOLUServer::isSendableToken(*token))
-            detach(m_signOutRemotely(*token), "telling the backend about the sign-out");
+    if (m_token && !m_storeAbandoned && m_signOutRemotely) {
+        if (KOLUServer::isSendableToken(*m_token))
+            detach(m_signOutRemotely(*m_token), "telling the backend about the sign-out");
         else
             qCInfo(lcAccount) << "sign-out not sent to the backend: the stored token cannot be sent";
     }
@@ -156,6 +154,7 @@ void Account::removeStoredToken()
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
             m_tokens->remove();
+            m_token.reset();
             return;
         } catch (...) {
             qCWarning(lcAccount).noquote() << "removing the session token failed (attempt" << attempt

@@ -83,6 +83,10 @@ private:
     std::optional<QString> m_problem;
     std::function<void()> m_onSignedIn;
     std::shared_ptr<TokenStore> m_tokens;
+    // What the store holds, as this account (its only writer) last read or
+    // wrote it: the store may sit behind a blocking keyring call, and every
+    // report asks for the token.
+    std::optional<QString> m_token;
     Preferences m_preferences;
     Authenticate m_authenticate;
     SignOutRemotely m_signOutRemotely;

@@ -26,7 +26,11 @@ const QString kSignedInCallback = QStringLiteral("kolu://auth?token=tok-1&email=
 class FlakyTokenStore final : public TokenStore {
 public:
     explicit FlakyTokenStore(std::optional<QString> stored = std::nullopt) : m_stored(std::move(stored)) {}
-    [[nodiscard]] std::optional<QString> token() const override { return m_stored; }
+    [[nodiscard]] std::optional<QString> token() const override
+    {
+        ++reads;
+        return m_stored;
+    }
     void save(const QString &token) override
     {
         ++saves;
@@ -47,6 +51,7 @@ public:
     int removeFailures = 0;
     int saves = 0;
     int removes = 0;
+    mutable int reads = 0;
 
 private:
     std::optional<QString> m_stored;
@@ -145,6 +150,19 @@ TEST_F(AccountTest, SessionTokenIsOnlyGivenOutWhenSendable)
               QStringLiteral("tok"));
     EXPECT_FALSE(make(std::make_shared<InMemoryTokenStore>(QStringLiteral("t k")), {})->sessionToken());
     EXPECT_FALSE(make(std::make_shared<InMemoryTokenStore>(), {})->sessionToken());
+}
+
+TEST_F(AccountTest, TheStoreIsReadOnceNotForEveryReport)
+{
+    // A keyring lookup can block: reports ask for the token all the time.
+    auto store = std::make_shared<FlakyTokenStore>(QStringLiteral("tok"));
+    auto account = make(store, {});
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(account->sessionToken(), QStringLiteral("tok"));
+    EXPECT_EQ(store->reads, 1);
+    account->signOut();
+    EXPECT_FALSE(account->sessionToken());
+    EXPECT_EQ(store->reads, 1);
 }
 
 TEST_F(AccountTest, SignInStoresTheIdentityAndCallsOnSignedInWhileStillSigningIn)
