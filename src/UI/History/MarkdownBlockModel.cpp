@@ -6,7 +6,7 @@
 namespace kolu {
 
 MarkdownBlockModel::MarkdownBlockModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : RowSyncModel(parent)
 {
 }
 
@@ -63,22 +63,7 @@ void MarkdownBlockModel::setSource(const QString &source)
     }
 
     const qsizetype before = m_blocks.size();
-    const qsizetype kept = std::min(rows.size(), before);
-    for (qsizetype i = 0; i < kept; ++i) {
-        if (rows.at(i) == m_blocks.at(i))
-            continue;
-        m_blocks[i] = rows.at(i);
-        emit dataChanged(index(int(i)), index(int(i)));
-    }
-    if (rows.size() > m_blocks.size()) {
-        beginInsertRows({}, int(m_blocks.size()), int(rows.size() - 1));
-        m_blocks.append(rows.mid(kept));
-        endInsertRows();
-    } else if (rows.size() < m_blocks.size()) {
-        beginRemoveRows({}, int(rows.size()), int(m_blocks.size() - 1));
-        m_blocks.resize(rows.size());
-        endRemoveRows();
-    }
+    syncRows(m_blocks, rows);
     if (m_blocks.size() != before)
         emit countChanged();
     emit sourceChanged();

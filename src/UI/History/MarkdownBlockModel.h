@@ -1,8 +1,8 @@
 #pragma once
 
+#include "UI/History/RowSyncModel.h"
 #include "UI/History/MarkdownText.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -13,7 +13,7 @@ namespace kolu {
 // every change. Rows are keyed by position: while an answer streams, the
 // rows it already had are updated in place and new ones are added at the
 // end, so a growing answer does not rebuild what is on screen.
-class MarkdownBlockModel : public QAbstractListModel {
+class MarkdownBlockModel : public RowSyncModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)

@@ -33,7 +33,7 @@ bool isReplayable(const TranscriptEntry &entry)
 } // namespace
 
 TranscriptModel::TranscriptModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : RowSyncModel(parent)
 {
 }
 
@@ -85,23 +85,7 @@ void TranscriptModel::setEntries(const QUuid &conversation, const QList<Transcri
             emit countChanged();
         return;
     }
-    {
-        for (qsizetype row = 0; row < kept; ++row) {
-            if (m_entries.at(row) == entries.at(row))
-                continue;
-            m_entries[row] = entries.at(row);
-            emit dataChanged(index(int(row)), index(int(row)));
-        }
-        if (entries.size() > before) {
-            beginInsertRows({}, int(before), int(entries.size() - 1));
-            m_entries.append(entries.mid(before));
-            endInsertRows();
-        } else if (entries.size() < before) {
-            beginRemoveRows({}, int(entries.size()), int(before - 1));
-            m_entries.resize(entries.size());
-            endRemoveRows();
-        }
-    }
+    syncRows(m_entries, entries);
     const bool countChangedNow = m_entries.size() != before;
     if (countChangedNow)
         emit countChanged();

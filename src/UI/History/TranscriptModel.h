@@ -1,8 +1,8 @@
 #pragma once
 
+#include "UI/History/RowSyncModel.h"
 #include "UI/History/TranscriptEntry.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -16,7 +16,7 @@ namespace kolu {
 // rows in place and adds or removes them at the end; another conversation
 // (or turns that are not the same) replaces the rows with a model reset,
 // which the view shows from the top.
-class TranscriptModel : public QAbstractListModel {
+class TranscriptModel : public RowSyncModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
