@@ -73,30 +73,14 @@ View3D {
 
     Repeater3D {
         model: view.scene.halos
-        delegate: Model {
-            required property SketchPart part
-            geometry: part.geometry
-            visible: part.shown
-            position: part.position
-            rotation: part.rotation
-            scale: part.scale
-            castsShadows: false
-            receivesShadows: false
+        delegate: SketchPartModel {
             materials: [haloMaterial]
         }
     }
 
     Repeater3D {
         model: view.scene.tubes
-        delegate: Model {
-            required property SketchPart part
-            geometry: part.geometry
-            visible: part.shown
-            position: part.position
-            rotation: part.rotation
-            scale: part.scale
-            castsShadows: false
-            receivesShadows: false
+        delegate: SketchPartModel {
             materials: PrincipledMaterial {
                 baseColor: part.color
                 emissiveFactor: part.emissive
@@ -108,13 +92,7 @@ View3D {
 
     Repeater3D {
         model: view.scene.caps
-        delegate: Model {
-            required property SketchPart part
-            geometry: part.geometry
-            visible: part.shown
-            position: part.position
-            castsShadows: false
-            receivesShadows: false
+        delegate: SketchPartModel {
             materials: PrincipledMaterial {
                 baseColor: part.color
                 emissiveFactor: part.emissive
@@ -126,13 +104,7 @@ View3D {
 
     Repeater3D {
         model: view.scene.fills
-        delegate: Model {
-            required property SketchPart part
-            geometry: part.geometry
-            visible: part.shown
-            position: part.position
-            castsShadows: false
-            receivesShadows: false
+        delegate: SketchPartModel {
             materials: DefaultMaterial {
                 lighting: DefaultMaterial.NoLighting
                 diffuseColor: part.color
@@ -144,15 +116,8 @@ View3D {
 
     Repeater3D {
         model: view.scene.solids
-        delegate: Model {
-            required property SketchPart part
-            geometry: part.geometry
-            visible: part.shown
-            position: part.position
-            scale: part.scale
+        delegate: SketchPartModel {
             opacity: part.opacity
-            castsShadows: false
-            receivesShadows: false
             materials: DefaultMaterial {
                 diffuseColor: part.color
                 opacity: 0.16
@@ -162,13 +127,7 @@ View3D {
 
     Repeater3D {
         model: view.scene.pens
-        delegate: Model {
-            required property SketchPart part
-            geometry: part.geometry
-            visible: part.shown
-            position: part.position
-            castsShadows: false
-            receivesShadows: false
+        delegate: SketchPartModel {
             materials: PrincipledMaterial {
                 baseColor: "black"
                 emissiveFactor: part.emissive
