@@ -303,7 +303,7 @@ void SummonController::updateMousePassThrough(const PointerProbe::State &pointer
     const QPointF local = QPointF(pointer.position - m_panel->position());
     const QRectF orb = m_ui.orbFrame();
     const bool accepts =
-        PresenceHitTest::acceptsMouse(local, orb.center(), orb.width() * 0.5 * 0.66, m_ui.controlFrameList());
+        PresenceHitTest::acceptsMouse(local, orb.center(), orb.width() * 0.5 * PresenceLayout::orbHitShare, m_ui.controlFrameList());
     if (m_panel->ignoresMouseEvents() == accepts)
         m_panel->setIgnoresMouseEvents(!accepts);
 }

@@ -1,5 +1,6 @@
 #include "KOLUKit/PanelUI.h"
 
+#include "KOLUKit/Presence.h"
 #include "KOLUKit/PropertyAssign.h"
 
 namespace kolu {
@@ -126,6 +127,16 @@ void PanelUI::assignControlFrames(QMap<QString, QRectF> frames)
         return;
     m_controlFrames = std::move(frames);
     emit controlFramesChanged();
+}
+
+qreal PanelUI::orbBoxSide() const
+{
+    return PresenceLayout::orbBoxSide(m_staged);
+}
+
+qreal PanelUI::orbHitShare()
+{
+    return PresenceLayout::orbHitShare;
 }
 
 } // namespace kolu

@@ -26,6 +26,10 @@ class PanelUI : public QObject {
     Q_PROPERTY(bool typeMode READ typeMode WRITE setTypeMode NOTIFY typeModeChanged)
     // A drawing is on stage: the panel sits in the bottom-right corner with the small orb.
     Q_PROPERTY(bool staged READ staged WRITE setStaged NOTIFY stagedChanged)
+    // The orb's box for the current staging, and the share of its width
+    // whose disc answers the pointer.
+    Q_PROPERTY(qreal orbBoxSide READ orbBoxSide NOTIFY stagedChanged)
+    Q_PROPERTY(qreal orbHitShare READ orbHitShare CONSTANT)
     // The panel is on screen.
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibleChanged)
     // The orb's frame in the content's coordinates (top-left origin).
@@ -49,6 +53,8 @@ public:
     void setTypeMode(bool value);
     [[nodiscard]] bool staged() const { return m_staged; }
     void setStaged(bool value);
+    [[nodiscard]] qreal orbBoxSide() const;
+    [[nodiscard]] static qreal orbHitShare();
     [[nodiscard]] bool visible() const { return m_visible; }
     void setVisible(bool value);
     [[nodiscard]] QRectF orbFrame() const { return m_orbFrame; }

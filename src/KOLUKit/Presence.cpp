@@ -60,6 +60,11 @@ qreal PresenceLayout::orbDiameter(bool staged)
     return staged ? 64 : 148;
 }
 
+qreal PresenceLayout::orbBoxSide(bool staged)
+{
+    return 1.56 * orbDiameter(staged);
+}
+
 QRectF PresenceLayout::panelFrame(const QSizeF &size, const QRectF &availableGeometry, bool staged)
 {
     const qreal width = finiteOrZero(size.width());

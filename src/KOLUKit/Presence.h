@@ -55,6 +55,10 @@ inline constexpr qreal cornerInset = 24;
 
 // 148, or 64 while a drawing is on stage.
 [[nodiscard]] qreal orbDiameter(bool staged);
+// The side of the orb's box in the panel, its glow included.
+[[nodiscard]] qreal orbBoxSide(bool staged);
+// The share of the orb box's width whose centred disc answers the pointer.
+inline constexpr qreal orbHitShare = 0.66;
 
 // The panel's frame with `size` unchanged: centred at the bottom, its x
 // rounded to a whole pixel (halves away from zero); or, staged, in the

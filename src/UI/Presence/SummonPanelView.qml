@@ -255,7 +255,7 @@ Item {
             Item {
                 id: orbBox
                 objectName: "orb"
-                width: root.staged ? 99.84 : 230.88
+                width: root.ui.orbBoxSide
                 height: width
 
                 PresenceOrbView {
@@ -273,7 +273,7 @@ Item {
                         && Math.hypot(mouseX - radius, mouseY - radius) <= radius
 
                     anchors.centerIn: parent
-                    width: parent.width * 0.66
+                    width: parent.width * root.ui.orbHitShare
                     height: width
                     hoverEnabled: true
                     containmentMask: QtObject {
