@@ -3,9 +3,25 @@
 #include "Concurrency/Sleep.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 
+#include <sys/stat.h>
+
 namespace kolu {
+namespace {
+
+// The device and inode numbers of a node, which a replugged device does not
+// keep; none when the node cannot be looked at.
+std::optional<std::pair<quint64, quint64>> nodeIdentity(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(quint64(info.st_rdev), quint64(info.st_ino));
+}
+
+} // namespace
 
 TalkKeyController::TalkKeyController(AppModel &model, std::function<void(bool)> onKey, std::function<void()> onCancel,
                                      std::shared_ptr<KeyboardDevices> devices, Sleeper sleep, QObject *parent)
@@ -55,14 +71,24 @@ void TalkKeyController::refresh()
     bool refused = false;
     std::vector<std::unique_ptr<KeyEventSource>> opened;
     if (m_devices) {
-        for (const QString &path : m_devices->list()) {
+        const QStringList listed = m_devices->list();
+        std::erase_if(m_notKeyboards, [&listed](const auto &entry) { return !listed.contains(entry.first); });
+        for (const QString &path : listed) {
             if (reading.contains(path))
+                continue;
+            const auto identity = nodeIdentity(path);
+            const auto known = m_notKeyboards.find(path);
+            if (known != m_notKeyboards.end() && identity && known->second == *identity)
                 continue;
             auto opening = m_devices->open(path);
             if (opening.status == KeyboardDevices::Opening::Status::Opened && opening.source)
                 opened.push_back(std::move(opening.source));
             else if (opening.status == KeyboardDevices::Opening::Status::Denied)
                 refused = true;
+            if (opening.status == KeyboardDevices::Opening::Status::NotKeyboard && identity)
+                m_notKeyboards[path] = *identity;
+            else
+                m_notKeyboards.erase(path);
         }
     }
     if (!opened.empty() && !m_reader) {

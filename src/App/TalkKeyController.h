@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace kolu {
@@ -66,6 +67,9 @@ private:
     bool m_talkDown = false;
     std::unique_ptr<KeyEventReader> m_reader;
     TaskHandle<> m_watch;
+    // Nodes that opened but are no keyboards (mice, switches), by the node's
+    // identity: the watch does not open them again while they stay plugged.
+    std::map<QString, std::pair<quint64, quint64>> m_notKeyboards;
 };
 
 // The "Open Input Monitoring" button: there is no prompt to show on Linux, so

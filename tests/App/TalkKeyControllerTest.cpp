@@ -8,6 +8,8 @@
 #include "TestAsync.h"
 
 #include <QFile>
+
+#include <cstdio>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -193,6 +195,41 @@ TEST_F(TalkKeyControllerTest, RefreshesNeitherReopenAnOpenKeyboardNorRewriteTheM
     EXPECT_EQ(model->inputMonitoring(), KeyAccess::Granted);
     // The second start() began no second watch.
     EXPECT_EQ(clock->sleepers, 1);
+}
+
+TEST_F(TalkKeyControllerTest, ANodeThatIsNoKeyboardIsOpenedAgainOnlyOnceReplugged)
+{
+    // Real files stand in for the nodes, so that they have an identity.
+    const QString mouse = dir.filePath(u"event7"_s);
+    const QString unknown = u"/no/such/node"_s; // no identity: tried every time
+    // A new node at the path; made beside it first, so it cannot reuse the old one's inode.
+    const auto plug = [&] {
+        QFile file(mouse + u".new"_s);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_EQ(std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(mouse).constData()), 0);
+    };
+    plug();
+    devices->nodes[mouse] = Status::NotKeyboard;
+    devices->nodes[unknown] = Status::NotKeyboard;
+    controller->refresh();
+    controller->refresh();
+    EXPECT_EQ(devices->opens[mouse], 1);
+    EXPECT_EQ(devices->opens[unknown], 2);
+
+    // Unplugged, then back as the same kind of node: listed again, so opened again.
+    devices->nodes.erase(mouse);
+    controller->refresh();
+    devices->nodes[mouse] = Status::NotKeyboard;
+    controller->refresh();
+    EXPECT_EQ(devices->opens[mouse], 2);
+
+    // Replugged between two looks, now a keyboard: a new node at the same path.
+    plug();
+    devices->nodes[mouse] = Status::Opened;
+    controller->refresh();
+    EXPECT_EQ(devices->opens[mouse], 3);
+    EXPECT_EQ(model->inputMonitoring(), KeyAccess::Granted);
 }
 
 TEST_F(TalkKeyControllerTest, TheWatchPicksUpAKeyboardPluggedInLaterAndAccessGrantedLater)
