@@ -49,12 +49,6 @@ std::shared_ptr<Outcome> start(GoogleSignIn &signIn, const QUrl &url = QUrl(QStr
     return outcome;
 }
 
-// A second process can take a while to start on a loaded machine.
-bool spinUntil(const std::function<bool()> &done)
-{
-    return kolu::testing::spinUntil(done, 20000);
-}
-
 class GoogleSignInTest : public ::testing::Test {
 protected:
     QList<QUrl> opened;

@@ -21,12 +21,6 @@ using namespace kolu::testing;
 
 namespace {
 
-// A second process can take a while to start on a loaded machine.
-bool spinUntil(const std::function<bool()> &done)
-{
-    return kolu::testing::spinUntil(done, 20000);
-}
-
 class SingleInstanceTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -126,7 +120,7 @@ TEST_F(SingleInstanceTest, BadPeersAreDroppedWithoutAUrl)
         SCOPED_TRACE(c.what);
         QLocalSocket peer;
         peer.connectToServer(socketPath);
-        ASSERT_TRUE(peer.waitForConnected(5000));
+        ASSERT_TRUE(peer.waitForConnected(kHangLimitMs));
         peer.write(c.bytes);
         peer.flush();
         EXPECT_TRUE(spinUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }));

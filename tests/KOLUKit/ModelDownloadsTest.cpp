@@ -2,7 +2,6 @@
 
 #include "Base/NetworkError.h"
 #include "Concurrency/Cancellation.h"
-#include "Concurrency/EventLoop.h"
 #include "HttpTestServer.h"
 #include "Models/PackDownloadError.h"
 #include "FakePackFetcher.h"
@@ -31,14 +30,6 @@ using State = ModelDownloads::State;
 DownloadablePack packOf(const QString &id, ModelKind kind, qint64 size = 1000)
 {
     return DownloadablePack{id, kind, id, {{u"model.bin"_s, size, QString(64, u'0')}}};
-}
-
-// Lets every event already posted to the loop run.
-void drain()
-{
-    bool done = false;
-    postToCurrentThread([&done] { done = true; });
-    spinUntil([&done] { return done; });
 }
 
 class ModelDownloadsTest : public ::testing::Test {
@@ -131,7 +122,7 @@ TEST_F(ModelDownloadsTest, CatalogViews)
 TEST_F(ModelDownloadsTest, UnknownPackChangesNothing)
 {
     downloads->start(u"nope"_s);
-    drain();
+    drainPosted();
     EXPECT_TRUE(fetcher->calls.isEmpty());
     EXPECT_EQ(downloads->state(u"nope"_s), State::idle());
     EXPECT_FALSE(downloads->isRunning(u"nope"_s));
@@ -151,7 +142,7 @@ TEST_F(ModelDownloadsTest, StartFetchesOncePerPackAndPacksRunSideBySide)
     brain->progress({700, 2000});
     downloads->start(u"brain"_s); // joins the running download
     const auto ears = started(u"ears"_s);
-    drain();
+    drainPosted();
 
     ASSERT_EQ(fetcher->calls.size(), 2);
     EXPECT_EQ(ears->pack.id, u"ears"_s);
@@ -187,7 +178,7 @@ TEST_F(ModelDownloadsTest, ProgressFromAnyThreadIsAppliedOnTheMainThread)
     // The same progress again is no change.
     const int before = changes;
     call->progress({1500, 2000});
-    drain();
+    drainPosted();
     EXPECT_EQ(changes, before);
 }
 
@@ -268,7 +259,7 @@ TEST_F(ModelDownloadsTest, RetryAfterAFailureStartsAgainFromZero)
 {
     auto call = started(u"brain"_s);
     call->progress({1200, 2000});
-    drain();
+    drainPosted();
     call->fail(PackDownloadError::server(500));
     ASSERT_TRUE(settled(u"brain"_s));
 
@@ -276,10 +267,10 @@ TEST_F(ModelDownloadsTest, RetryAfterAFailureStartsAgainFromZero)
     EXPECT_EQ(downloads->state(u"brain"_s), State::downloading({0, 2000}));
     // A report of the failed attempt that comes late leaves the new one alone.
     call->progress({1900, 2000});
-    drain();
+    drainPosted();
     EXPECT_EQ(downloads->state(u"brain"_s), State::downloading({0, 2000}));
     retry->progress({10, 2000});
-    drain();
+    drainPosted();
     EXPECT_EQ(downloads->state(u"brain"_s), State::downloading({10, 2000}));
 }
 
@@ -287,7 +278,7 @@ TEST_F(ModelDownloadsTest, CancelEndsIdleAndIsNeverAFailure)
 {
     const auto call = started(u"ears"_s);
     call->progress({200, 400});
-    drain();
+    drainPosted();
 
     downloads->cancel(u"ears"_s);
     EXPECT_TRUE(call->token.stop_requested());
@@ -312,11 +303,11 @@ TEST_F(ModelDownloadsTest, StateStaysDownloadingUntilTheFetcherGivesUp)
     fetcher->honoursCancel = false;
     const auto call = started(u"voice"_s);
     downloads->cancel(u"voice"_s);
-    drain();
+    drainPosted();
     EXPECT_TRUE(downloads->state(u"voice"_s).isDownloading());
     EXPECT_TRUE(downloads->isRunning(u"voice"_s));
     downloads->start(u"voice"_s); // still running: no second fetch
-    drain();
+    drainPosted();
     EXPECT_EQ(fetcher->calls.size(), 1);
 
     call->end(); // finished despite the request
@@ -335,7 +326,7 @@ TEST_F(ModelDownloadsTest, CancelWithoutARunningDownloadDoesNothing)
     downloads->cancel(u"ears"_s);
     downloads->cancel(u"voice"_s);
     downloads->cancel(u"nope"_s);
-    drain();
+    drainPosted();
 
     EXPECT_EQ(downloads->state(u"ears"_s).kind, State::Kind::Failed);
     EXPECT_EQ(downloads->state(u"voice"_s), State::idle());
@@ -352,7 +343,7 @@ TEST_F(ModelDownloadsTest, ProgressAfterTheEndLeavesTheFinalState)
 
     done->progress({300, 300});
     broken->progress({50, 400});
-    drain();
+    drainPosted();
 
     EXPECT_EQ(downloads->state(u"voice"_s), State::idle());
     EXPECT_EQ(downloads->state(u"ears"_s).kind, State::Kind::Failed);
@@ -370,8 +361,8 @@ TEST_F(ModelDownloadsTest, AManagerThatIsGoneStopsItsDownloadsAndHearsNothing)
     EXPECT_TRUE(call->token.stop_requested());
     call->progress({5, 2000});
     call->fail(Error(u"late"_s));
-    drain();
-    drain();
+    drainPosted();
+    drainPosted();
     EXPECT_FALSE(called);
 }
 

@@ -121,7 +121,7 @@ protected:
 
     // The next event, or none once `timeout` has passed; the timeout only
     // turns a missing event into a failure instead of a hang.
-    std::optional<VoiceInputEvent> nextEvent(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    std::optional<VoiceInputEvent> nextEvent(std::chrono::milliseconds timeout = std::chrono::milliseconds(kHangLimitMs))
     {
         return nextWithin(mic->events(), timeout);
     }

@@ -5,8 +5,6 @@
 #include "SpeechEngines/QtAudioSystem.h"
 #include "SpeechEngines/SpeechPlayer.h"
 
-#include "Concurrency/Sleep.h"
-
 #include "SignalMeasures.h"
 #include "SpeechTestPacks.h"
 #include "TestAsync.h"
@@ -72,6 +70,19 @@ double dominantFrequency(const QList<float> &samples, double rate, float thresho
     return best;
 }
 
+// Whether a recording holds sound followed by `quietSeconds` of silence: what
+// was played has come through the server's buffers, however long they took.
+bool quietAfterSound(const QList<float> &recorded, double rate, double quietSeconds, float threshold = 0.01f)
+{
+    for (qsizetype i = recorded.size() - 1; i >= 0; --i)
+        if (std::abs(recorded[i]) > threshold)
+            return double(recorded.size() - 1 - i) >= quietSeconds * rate;
+    return false;
+}
+
+// Waits for events only to end a hung test.
+constexpr std::chrono::milliseconds kHang{kolu::testing::kHangLimitMs};
+
 class SoundServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -109,15 +120,15 @@ TEST_F(SoundServer, WhatThePlayerPlaysTheMicrophoneRecords)
     kolu::testing::runSync(microphone->prepare());
     kolu::testing::runSync(microphone->pushToTalk(true));
     ASSERT_TRUE(microphone->isCapturing());
-    auto first = nextEvent(*microphone, 5s);
+    auto first = nextEvent(*microphone, kHang);
     ASSERT_TRUE(first && std::holds_alternative<VoiceInputEvents::SpeechStarted>(*first));
 
     // A fresh stream on the private server takes a moment before audio flows;
     // the first level means blocks arrive.
     std::optional<VoiceInputEvent> event;
     do {
-        event = nextEvent(*microphone, 10s);
-        ASSERT_TRUE(event.has_value()) << "no input level within 10 s of key down";
+        event = nextEvent(*microphone, kHang);
+        ASSERT_TRUE(event.has_value()) << "no input level after key down";
     } while (!std::holds_alternative<VoiceInputEvents::Level>(*event));
 
     bool started = false;
@@ -125,14 +136,23 @@ TEST_F(SoundServer, WhatThePlayerPlaysTheMicrophoneRecords)
     kolu::testing::runSync(player->waitUntilFinished());
     EXPECT_TRUE(started);
     EXPECT_FALSE(player->lastError().has_value());
-    // What the player handed over still passes through the server's buffers.
-    kolu::testing::runSync(sleepFor(500ms, {}));
+    // What the player handed over still passes through the server's buffers:
+    // the key stays down until the recording holds the tone and its end.
+    QList<float> recorded;
+    float loudest = 0.0f;
+    while (!quietAfterSound(recorded, 16000.0, 0.3)) {
+        event = nextEvent(*microphone, kHang);
+        ASSERT_TRUE(event.has_value()) << "the tone never came through the server, or never ended";
+        if (const auto *audio = std::get_if<VoiceInputEvents::Audio>(&*event))
+            recorded += audio->samples;
+        else if (const auto *level = std::get_if<VoiceInputEvents::Level>(&*event))
+            loudest = std::max(loudest, level->value);
+    }
     kolu::testing::runSync(microphone->pushToTalk(false));
 
     std::optional<AudioClip> utterance;
-    float loudest = 0.0f;
     while (!utterance) {
-        event = nextEvent(*microphone, 5s);
+        event = nextEvent(*microphone, kHang);
         ASSERT_TRUE(event.has_value()) << "no utterance after key up";
         if (auto *u = std::get_if<VoiceInputEvents::Utterance>(&*event))
             utterance = u->clip;
@@ -181,25 +201,27 @@ TEST_F(SoundServer, AQuestionSpokenDuringAPressIsHeardAheadAndTranscribed)
     };
     // Audio flows once the first piece is handed on.
     while (handedOn.isEmpty()) {
-        const auto event = nextEvent(*microphone, 10s);
-        ASSERT_TRUE(event.has_value()) << "no audio within 10 s of key down";
+        const auto event = nextEvent(*microphone, kHang);
+        ASSERT_TRUE(event.has_value()) << "no audio after key down";
         route(*event);
     }
     bool played = false;
     auto play = [](std::shared_ptr<SpeechPlayer> player, AudioClip clip, bool *done) -> QCoro::Task<> {
         co_await player->play(std::move(clip));
         co_await player->waitUntilFinished();
-        co_await sleepFor(300ms, {}); // the server's buffers
         *done = true;
     };
     auto playing = play(player, question, &played);
-    while (!played) {
-        if (const auto event = nextEvent(*microphone, 50ms))
-            route(*event);
+    // The key stays down until the whole question has come through the
+    // server's buffers: played, and silence after it in the recording.
+    while (!played || !quietAfterSound(handedOn, 16000.0, 0.3)) {
+        const auto event = nextEvent(*microphone, kHang);
+        ASSERT_TRUE(event.has_value()) << "the question never came through the server, or never ended";
+        route(*event);
     }
     kolu::testing::runSync(microphone->pushToTalk(false));
     while (!utterance) {
-        const auto event = nextEvent(*microphone, 5s);
+        const auto event = nextEvent(*microphone, kHang);
         ASSERT_TRUE(event.has_value()) << "no utterance after key up";
         route(*event);
     }

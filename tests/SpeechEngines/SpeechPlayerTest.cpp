@@ -134,7 +134,7 @@ protected:
                 return e.at;
         return std::nullopt;
     }
-    bool waitFor(const std::string &what, int timeoutMs = 5000)
+    bool waitFor(const std::string &what, int timeoutMs = kolu::testing::kHangLimitMs)
     {
         return spinUntil([&] { return when(what).has_value(); }, timeoutMs);
     }

@@ -30,7 +30,7 @@ inline void renderFrames(QQuickWindow *window, int frames = 3)
         const auto counting = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++swapped; },
                                                Qt::QueuedConnection);
         window->update();
-        spinUntil([&] { return swapped > 0; }, 2000);
+        EXPECT_TRUE(spinUntil([&] { return swapped > 0; })) << "no frame was rendered";
         QObject::disconnect(counting);
     }
 }

@@ -41,7 +41,7 @@ struct PlayedDrawing {
     bool playToEnd()
     {
         explainer->replay();
-        return spinUntil([&] { return explainer->status() == VisualExplainer::Status::Finished; }, 10000);
+        return spinUntil([&] { return explainer->status() == VisualExplainer::Status::Finished; });
     }
 
     // The complete drawing: long after the last sentence.

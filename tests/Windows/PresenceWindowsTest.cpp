@@ -32,8 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Spins the event loop until `done` holds or `timeout` passes.
-bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 5s)
+// Spins the event loop until `done` holds or `timeout` passes; the limit only
+// ends a hung test, far above what a loaded machine needs.
+bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 1min)
 {
     const QDeadlineTimer deadline(timeout);
     while (!done()) {

@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -278,12 +279,22 @@ TEST_F(SummonControllerTest, HidingAtOnceIsImmediateAndShowingDuringTheFadeKeeps
 
     showAndSettle();
     controller->hide(true, false);
+    // Runs on the same animation clock as the fade-out, from just after it
+    // began: once it has ended, the fade-out would have ended too, however
+    // slowly the machine runs.
+    QVariantAnimation fadeOutSpan;
+    fadeOutSpan.setStartValue(0.0);
+    fadeOutSpan.setEndValue(1.0);
+    fadeOutSpan.setDuration(int(SummonController::panelOutFade.count()));
+    bool fadeOutOver = false;
+    QObject::connect(&fadeOutSpan, &QAbstractAnimation::finished, [&] { fadeOutOver = true; });
+    fadeOutSpan.start();
     EXPECT_TRUE(controller->ui().visible()); // still fading
     controller->show();
     // It fades in again from where the fade-out had got to, and the
     // fade-out never finishes to take it away.
     ASSERT_TRUE(spinUntil([&] { return controller->panel()->opacity() == 1.0; }));
-    ASSERT_FALSE(spinUntil([&] { return !controller->panel()->isVisible(); }, 400));
+    ASSERT_TRUE(spinUntil([&] { return fadeOutOver; }));
     EXPECT_TRUE(controller->panel()->isVisible());
     EXPECT_TRUE(controller->ui().visible());
     EXPECT_TRUE(controller->hasEscapeKey());

@@ -70,6 +70,7 @@ auto runSync(A awaitable)
 
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/Cancellation.h"
+#include "Concurrency/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -81,9 +82,14 @@ auto runSync(A awaitable)
 
 namespace kolu::testing {
 
+// How long a wait for an event may take before the test counts as hung. It is
+// far above what a loaded two-core machine under the sanitizers needs, since it
+// only turns a hang into a failure; it never decides a passing result.
+inline constexpr int kHangLimitMs = 60'000;
+
 // Runs the event loop until done() holds; false after timeoutMs (a safety
 // net for a broken test, not a timing assumption).
-inline bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+inline bool spinUntil(const std::function<bool()> &done, int timeoutMs = kHangLimitMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -95,6 +101,14 @@ inline bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Runs the event loop until everything posted to it before this call has run.
+inline void drainPosted()
+{
+    bool done = false;
+    postToCurrentThread([&done] { done = true; });
+    spinUntil([&done] { return done; });
 }
 
 // The stream's next value, or none once `timeout` has passed (or the stream

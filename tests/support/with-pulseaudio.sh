@@ -45,8 +45,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Polled for up to a minute: a loaded machine can take long to start it.
 ready=0
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     if pactl info >/dev/null 2>&1; then ready=1; break; fi
     kill -0 "$server" 2>/dev/null || break
     sleep 0.1

@@ -235,7 +235,8 @@ TEST_F(AnthropicClientTest, AStalledServerTimesOutAndClosesTheConnection)
                 r->write(beforeStall);
             }
         });
-        const Outcome run = runRequest(request(0.2));
+        // Long enough that what comes before the stall always beats it.
+        const Outcome run = runRequest(request(1.0));
 
         ASSERT_TRUE(run.failure) << describe(run.drained.error).toStdString();
         EXPECT_EQ(run.failure->error().kind(), AnthropicError::Kind::TimedOut);
@@ -252,9 +253,12 @@ TEST_F(AnthropicClientTest, AStalledServerTimesOutAndClosesTheConnection)
 
 TEST_F(AnthropicClientTest, TheIdleTimeOutRestartsWithEveryRead)
 {
-    // Twelve events 50 ms apart take far longer than the 400 ms idle limit,
-    // but no gap between them comes near it.
-    const QStringList pieces{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s, u"i"_s, u"j"_s};
+    // Fifty events 50 ms apart take far longer than the 2 s idle limit, but
+    // no gap between them comes near it, even when a loaded machine stretches
+    // one.
+    QStringList pieces;
+    for (int i = 0; i < 50; ++i)
+        pieces.append(u"p"_s + QString::number(i));
     answerWith([pieces](const std::shared_ptr<HttpResponder> &r) {
         QList<QByteArray> events{Sse::messageStart(kHaiku, 1)};
         for (const QString &piece : pieces)
@@ -276,10 +280,10 @@ TEST_F(AnthropicClientTest, TheIdleTimeOutRestartsWithEveryRead)
     const AnthropicClient c = client();
     QElapsedTimer clock;
     clock.start();
-    const Drained<InferenceEvent> drained = runSync(drain(c.stream(request(0.4))));
+    const Drained<InferenceEvent> drained = runSync(drain(c.stream(request(2.0))));
     ASSERT_FALSE(drained.error) << describe(drained.error).toStdString();
     EXPECT_EQ(textsOf(drained.values), pieces);
-    EXPECT_GT(clock.elapsed(), 400) << "the answer did not outlast the idle limit, so this proves nothing";
+    EXPECT_GT(clock.elapsed(), 2000) << "the answer did not outlast the idle limit, so this proves nothing";
 }
 
 TEST_F(AnthropicClientTest, ARejectedRequestIsLoggedThenMapped)

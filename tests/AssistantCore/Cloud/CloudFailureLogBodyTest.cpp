@@ -21,6 +21,7 @@ TEST(CloudFailureLogBody, ReadsABoundedBodyWithinItsTimeCap)
         const char *name;
         std::function<void(const std::shared_ptr<HttpResponder> &)> answer;
         QByteArray expected;
+        bool stalls = false; // the server holds the connection open
     };
     const QList<Case> cases{
         {"whole body in pieces",
@@ -45,13 +46,14 @@ TEST(CloudFailureLogBody, ReadsABoundedBodyWithinItsTimeCap)
          "partial"},
         // The server holds the connection open: the time cap wins and nothing
         // is kept, not even what had come.
-        {"head but the body never comes", [](const std::shared_ptr<HttpResponder> &r) { r->writeHead(401); }, {}},
+        {"head but the body never comes", [](const std::shared_ptr<HttpResponder> &r) { r->writeHead(401); }, {},
+         true},
         {"body stalls halfway",
          [](const std::shared_ptr<HttpResponder> &r) {
              r->writeHead(429);
              r->write(R"({"error":)");
          },
-         {}},
+         {}, true},
     };
 
     HttpTestServer server;
@@ -62,7 +64,10 @@ TEST(CloudFailureLogBody, ReadsABoundedBodyWithinItsTimeCap)
             c.answer(r);
         });
         std::unique_ptr<QNetworkReply> reply(session.get(QNetworkRequest(server.url(QStringLiteral("/rejected")))));
-        const QByteArray body = runSync(CloudFailureLog::readBody(reply.get(), 200ms));
+        // The cap is short only where it must win: a body that does come
+        // must not race it on a slow machine.
+        const auto cap = c.stalls ? 200ms : std::chrono::milliseconds(kHangLimitMs);
+        const QByteArray body = runSync(CloudFailureLog::readBody(reply.get(), cap));
         EXPECT_EQ(body.size(), c.expected.size());
         EXPECT_EQ(body, c.expected);
         reply->abort();

@@ -12,9 +12,12 @@
 #include "TestAsync.h"
 
 #include <QNetworkAccessManager>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace kolu::testing {
 
@@ -44,13 +47,23 @@ inline QByteArray sseData(const QByteArray &json)
     return "data: " + json + "\n\n";
 }
 
-// An http address on 127.0.0.1 where nothing listens.
+// An http address on 127.0.0.1 where nothing listens. The port stays bound,
+// never listening, until the tests end: a port merely found free could be
+// taken by another program on the machine before the request reaches it.
 inline QUrl closedEndpoint()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return quint16(0);
+        return quint16(ntohs(address.sin_port));
+    }();
+    EXPECT_NE(port, 0) << "no loopback port could be reserved";
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
 }
 

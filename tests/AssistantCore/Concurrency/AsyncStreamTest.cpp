@@ -1,4 +1,5 @@
 #include "Concurrency/AsyncStream.h"
+#include "Concurrency/EventLoop.h"
 #include "Concurrency/Sleep.h"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace kolu;
@@ -104,8 +106,9 @@ TEST(AsyncStream, StoppingTheConsumersTokenWakesAPendingNext)
 {
     auto [stream, out] = AsyncStream<int>::create();
     std::stop_source consumer;
-    std::thread canceller([&consumer] {
-        std::this_thread::sleep_for(20ms);
+    std::promise<void> pending;
+    std::thread canceller([&consumer, waiting = pending.get_future()] {
+        waiting.wait();
         consumer.request_stop();
     });
     bool cancelled = false;
@@ -116,6 +119,9 @@ TEST(AsyncStream, StoppingTheConsumersTokenWakesAPendingNext)
             cancelled = true;
         }
     };
+    // The loop first turns once the body waits in next(): only then is the
+    // other thread let go, so it stops a wait that is really pending.
+    postToCurrentThread([&pending] { pending.set_value(); });
     runSync(body());
     canceller.join();
     EXPECT_TRUE(cancelled);
@@ -143,8 +149,7 @@ TEST(AsyncStream, FromProducerStartsOnTheNextLoopTurnAndStopsWhenCancelled)
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, 1);
     stream.cancel();
-    runSync(sleepFor(5ms, {}));
-    EXPECT_TRUE(producerCancelled);
+    EXPECT_TRUE(spinUntil([&] { return producerCancelled; }));
 }
 
 TEST(AsyncStream, DefaultStreamHasEnded)

@@ -1,3 +1,4 @@
+#include "Concurrency/EventLoop.h"
 #include "Concurrency/Sleep.h"
 #include "Concurrency/TaskHandle.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace kolu;
@@ -24,15 +26,18 @@ TEST(Sleep, ReturnsAfterTheDuration)
 TEST(Sleep, StopFromAnotherThreadWakesItAtOnceWithCancellation)
 {
     std::stop_source source;
-    std::thread canceller([&source] {
-        std::this_thread::sleep_for(20ms);
+    std::promise<void> sleeping;
+    std::thread canceller([&source, waiting = sleeping.get_future()] {
+        waiting.wait();
         source.request_stop();
     });
+    // The loop first turns once the sleep has begun.
+    postToCurrentThread([&sleeping] { sleeping.set_value(); });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_THROW(runSync(sleepFor(30s, source.get_token())), CancellationError);
+    EXPECT_THROW(runSync(sleepFor(10min, source.get_token())), CancellationError);
     canceller.join();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), kHangLimitMs) << "the sleep ran on instead of waking";
 }
 
 TEST(Sleep, AlreadyStoppedTokenThrowsWithoutWaiting)
@@ -75,10 +80,13 @@ TEST(TaskHandle, CancelReachesTheTaskThroughItsToken)
     auto handle = TaskHandle<>::start([](std::stop_token token) -> QCoro::Task<> {
         co_await sleepFor(30s, token);
     });
-    std::thread canceller([handle] {
-        std::this_thread::sleep_for(10ms);
+    std::promise<void> sleeping;
+    std::thread canceller([handle, waiting = sleeping.get_future()] {
+        waiting.wait();
         handle.cancel();
     });
+    // Posted after the task's start, so it runs once the task sleeps.
+    postToCurrentThread([&sleeping] { sleeping.set_value(); });
     EXPECT_THROW(runSync(handle.result()), CancellationError);
     canceller.join();
     EXPECT_TRUE(handle.isCancelled());

@@ -2,7 +2,6 @@
 #include "Engines/ChatMessage.h"
 #include "Engines/VoiceInputEvent.h"
 
-#include "Concurrency/Sleep.h"
 #include "FakeEngines.h"
 
 #include "TestAsync.h"
@@ -156,6 +155,6 @@ TEST(FakeEngines, ScriptedThinkerStreamsPiecesAndStopsWhenDropped)
         auto stream = thinker.stream({ChatMessage(ChatMessage::Role::User, u"q"_s)});
         EXPECT_EQ(runSync(stream.next()), std::optional<QString>(u"a"_s));
     }
-    runSync(kolu::sleepFor(std::chrono::milliseconds(5), {}));
+    ASSERT_TRUE(spinUntil([&] { return thinker.cancelledStreams > 0; }));
     EXPECT_EQ(thinker.cancelledStreams, 1);
 }

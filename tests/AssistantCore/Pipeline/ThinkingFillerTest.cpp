@@ -294,17 +294,27 @@ TEST(ThinkingFiller, SleepThatIgnoresCancellationStillSaysNothingAfterArrival)
 
 TEST(ThinkingFiller, DefaultSleepIsCancelledWithTheCover)
 {
-    ThinkingFiller filler;
-    FakeSay sayer;
-    sayer.answerAtOnce = true;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    auto cover = filler.cover(Kind::Thinking, sayer.say());
-    pump();
-    cover->cancel();
-    runSync(cover->done());
-    EXPECT_LT(elapsed.elapsed(), 250);
-    EXPECT_TRUE(sayer.lines().isEmpty());
+    // A cover that has ended sooner than the filler's own wait proves the
+    // wait was cut short. A machine that stalls past the window before the
+    // cancel proves nothing either way, so such a try is made again; a wait
+    // that ignores the cancel never ends that soon, however often it is tried.
+    bool endedWithinTheWindow = false;
+    for (int attempt = 0; attempt < 10 && !endedWithinTheWindow; ++attempt) {
+        ThinkingFiller filler;
+        FakeSay sayer;
+        sayer.answerAtOnce = true;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto cover = filler.cover(Kind::Thinking, sayer.say());
+        pump();
+        cover->cancel();
+        runSync(cover->done());
+        if (elapsed.elapsed() >= ThinkingFiller::skipWindow.count())
+            continue;
+        endedWithinTheWindow = true;
+        EXPECT_TRUE(sayer.lines().isEmpty());
+    }
+    EXPECT_TRUE(endedWithinTheWindow) << "the cancelled cover waited out the filler's window every time";
 
     FillerCover bare; // a cover without a task settles at once
     runSync(bare.settle());

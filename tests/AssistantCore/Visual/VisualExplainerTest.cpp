@@ -116,9 +116,15 @@ struct Explainer : ::testing::Test {
             feed.yield(p);
         feed.finish();
     }
-    bool ended(int timeoutMs = 5000) { return spinUntil([&] { return run->done; }, timeoutMs); }
-    // Lets posted work run without waiting for anything in particular.
-    static void settle() { spinUntil([] { return false; }, 30); }
+    bool ended(int timeoutMs = kHangLimitMs) { return spinUntil([&] { return run->done; }, timeoutMs); }
+    // Lets everything already posted run, then gives work that would wrongly
+    // follow it a short chance to show; only checks that nothing happens
+    // rely on the second part, so a slow machine can only make them weaker.
+    static void settle()
+    {
+        drainPosted();
+        spinUntil([] { return false; }, 30);
+    }
 
     QList<std::optional<double>> starts() const
     {
