@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <coroutine>
 #include <deque>
 #include <limits>
@@ -71,15 +72,6 @@ double preparationWork(const AudioClip &clip, double rate)
     return count + count * rate / clip.sampleRate * taps;
 }
 
-// Clips are prepared on workers of their own, so that a clip never waits
-// behind synthesis in the global pool.
-QThreadPool &preparationPool()
-{
-    static QThreadPool pool;
-    [[maybe_unused]] static const bool sized = (pool.setMaxThreadCount(2), true);
-    return pool;
-}
-
 // A suspended caller and the thread its coroutine runs on.
 struct Waiter {
     std::coroutine_handle<> handle;
@@ -119,6 +111,7 @@ private:
 
 struct SpeechPlayer::State {
     struct Entry {
+        qint64 stopsAtPlay = 0; // `stops` when its play() began
         AudioClip clip;
         std::vector<float> buffer;
         std::function<void()> onStart;
@@ -169,11 +162,18 @@ struct SpeechPlayer::State {
     std::vector<Waiter> waiters;
     bool closed = false;
 
+    // Raised by stop() before it hops to the queue, so that a clip whose
+    // play() began before the stop is known as stale however late its
+    // preparation ends.
+    std::atomic<qint64> stops{0};
+
     // Any thread, each under its lock, held only for a copy or a lookup.
     mutable std::mutex meterLock;
     std::optional<Meter> meter;
     mutable std::mutex errorLock;
     std::optional<QString> lastError;
+    std::mutex failureLock; // held while the handler runs
+    std::function<void()> onFailure;
 };
 
 SpeechPlayer::State::State(std::shared_ptr<AudioSystem> audioSystem, std::function<void(ClipReport)> finished)
@@ -226,6 +226,8 @@ SpeechPlayer::State::~State()
 
 void SpeechPlayer::State::enqueue(Entry entry)
 {
+    if (entry.stopsAtPlay != stops.load())
+        return; // stopped while it was being prepared: removed, as stop() removes a queued clip
     pending.push_back(std::move(entry));
     startNextIfIdle();
 }
@@ -305,6 +307,11 @@ void SpeechPlayer::State::drop()
                                          .arg(duration, 0, 'f', 2)
                                          .arg(dropped.startError.isEmpty() ? QStringLiteral("no engine")
                                                                            : dropped.startError);
+    {
+        std::lock_guard lock(failureLock);
+        if (onFailure)
+            onFailure();
+    }
     if (dropped.entry.onStart)
         dropped.entry.onStart();
     if (onClipFinished)
@@ -436,13 +443,15 @@ QCoro::Task<> SpeechPlayer::play(AudioClip clip, std::function<void()> onStart)
     // may be gone by then.
     const std::weak_ptr<State> weak = m_state;
     const double rate = m_state->playbackRate;
+    const qint64 stopsAtPlay = m_state->stops.load();
 
     std::optional<Prepared> prepared;
     if (preparationWork(clip, rate) <= kInlineWork) {
         prepared = prepare(clip, rate);
     } else {
         auto work = [clip, rate] { return prepare(clip, rate); };
-        QFuture<std::optional<Prepared>> future = QtConcurrent::run(&preparationPool(), std::move(work));
+        QFuture<std::optional<Prepared>> future =
+            QtConcurrent::run(&SpeechPlayer::preparationPool(), std::move(work));
         prepared = co_await future;
     }
 
@@ -454,12 +463,14 @@ QCoro::Task<> SpeechPlayer::play(AudioClip clip, std::function<void()> onStart)
     const std::shared_ptr<State> state = weak.lock();
     if (!state)
         co_return;
-    State::Entry entry{std::move(clip), std::move(prepared->buffer), std::move(onStart), std::move(prepared->envelope)};
+    State::Entry entry{stopsAtPlay, std::move(clip), std::move(prepared->buffer), std::move(onStart),
+                       std::move(prepared->envelope)};
     state->queue->async([raw = state.get(), entry = std::move(entry)]() mutable { raw->enqueue(std::move(entry)); });
 }
 
 QCoro::Task<> SpeechPlayer::stop()
 {
+    ++m_state->stops;
     QueueHop hop{m_state, [](State &s, Waiter caller) {
                      s.stopNow();
                      caller.resume();
@@ -489,6 +500,12 @@ float SpeechPlayer::outputLevel() const
     return meter ? meter->envelope.level(now - meter->startedAt) : 0.0f;
 }
 
+void SpeechPlayer::setFailureHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_state->failureLock);
+    m_state->onFailure = std::move(handler);
+}
+
 std::optional<QString> SpeechPlayer::lastError() const
 {
     std::lock_guard lock(m_state->errorLock);
@@ -498,6 +515,13 @@ std::optional<QString> SpeechPlayer::lastError() const
 double SpeechPlayer::playbackSampleRate() const
 {
     return m_state->playbackRate;
+}
+
+QThreadPool &SpeechPlayer::preparationPool()
+{
+    static QThreadPool pool;
+    [[maybe_unused]] static const bool sized = (pool.setMaxThreadCount(2), true);
+    return pool;
 }
 
 } // namespace kolu

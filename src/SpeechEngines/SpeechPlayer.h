@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace kolu {
 
 class AudioSystem;
@@ -47,19 +49,28 @@ public:
     // queue when the clip's audio is handed to the output, or when the clip
     // is given up because the output never starts; on the calling task
     // before this returns when the clip has nothing to play. Never for a clip
-    // that stop() removes.
+    // that stop() removes, nor for one whose preparation was still running
+    // when a later stop() came: that clip is dropped unheard.
     QCoro::Task<> play(AudioClip clip, std::function<void()> onStart) override;
     QCoro::Task<> stop() override;
     QCoro::Task<> waitUntilFinished() override;
     // Asks the queue; not from onStart or onClipFinished.
     [[nodiscard]] bool isPlaying() const override;
     [[nodiscard]] float outputLevel() const override;
+    // `handler` is called on the queue each time a clip is given up because
+    // the output would not start; an empty one stops the calls, and once this
+    // returns no call is running.
+    void setFailureHandler(std::function<void()> handler);
 
     // "No sound output is available." once a clip was given up because the
     // output would not start; none again once a clip starts. Any thread.
     [[nodiscard]] std::optional<QString> lastError() const;
     // The rate every clip is brought to before it is played.
     [[nodiscard]] double playbackSampleRate() const;
+
+    // The workers long clips are prepared on, apart from the global pool so
+    // that a clip never waits behind synthesis. Tests hold them back.
+    static QThreadPool &preparationPool();
 
     struct State;
 

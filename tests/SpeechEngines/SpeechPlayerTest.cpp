@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -353,6 +356,8 @@ TEST_F(SpeechPlayerTest, OutputThatNeverStartsGivesUpEachClipAfterSixAttemptsAnd
 {
     makePlayer([](InMemoryAudioOutputEngine &e) { e.setRefusingStarts(true); });
     SpeechLog log;
+    std::atomic<int> failures{0};
+    player->setFailureHandler([&] { ++failures; });
     const auto begun = Clock::now();
     runSync(player->play(constantClip(0.1f, 12000, 0), starting("a")));
     runSync(player->play(constantClip(0.2f, 24000, 0), starting("b")));
@@ -364,6 +369,7 @@ TEST_F(SpeechPlayerTest, OutputThatNeverStartsGivesUpEachClipAfterSixAttemptsAnd
     EXPECT_EQ(events(),
               (std::vector<std::string>{"start a", "finished 250", "start b", "finished 500", "released"}));
     EXPECT_EQ(player->lastError(), QStringLiteral("No sound output is available."));
+    EXPECT_EQ(failures.load(), 2); // one call per clip given up
     EXPECT_FALSE(player->isPlaying());
 
     std::vector<QString> warnings;
@@ -380,6 +386,8 @@ TEST_F(SpeechPlayerTest, OutputThatNeverStartsGivesUpEachClipAfterSixAttemptsAnd
     ASSERT_TRUE(waitFor("start c"));
     EXPECT_EQ(player->lastError(), std::nullopt);
     EXPECT_EQ(render(480), std::vector<float>(480, 0.3f));
+    EXPECT_EQ(failures.load(), 2);
+    player->setFailureHandler({});
 }
 
 TEST_F(SpeechPlayerTest, OutputThatStartsLateStillPlaysTheClip)
@@ -508,4 +516,94 @@ TEST_F(SpeechPlayerTest, PlaybackRateIsTheDevicesOrFortyEightKilohertzWhenUnread
     EXPECT_EQ(player->playbackSampleRate(), 22050.0);
     makePlayer({}, 0.0);
     EXPECT_EQ(player->playbackSampleRate(), 48000.0);
+}
+
+namespace {
+
+// Occupies every preparation worker until released, so that a long clip's
+// preparation waits for the test.
+class HeldPreparation {
+public:
+    HeldPreparation()
+    {
+        QThreadPool &pool = SpeechPlayer::preparationPool();
+        for (int i = 0; i < pool.maxThreadCount(); ++i)
+            pool.start([this] {
+                std::unique_lock lock(m_mutex);
+                ++m_holding;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_open; });
+                --m_holding;
+                m_changed.notify_all();
+            });
+        // Bounded only so that a broken pool ends the test rather than hangs it.
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 20s,
+                           [this] { return m_holding == SpeechPlayer::preparationPool().maxThreadCount(); });
+    }
+    // Returns once every worker has let go.
+    ~HeldPreparation()
+    {
+        release();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_holding == 0; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_holding = 0;
+    bool m_open = false;
+};
+
+QCoro::Task<> playThenNote(SpeechPlayer *player, AudioClip clip, std::function<void()> onStart,
+                           std::shared_ptr<std::atomic<bool>> returned)
+{
+    co_await player->play(std::move(clip), std::move(onStart));
+    returned->store(true);
+}
+
+} // namespace
+
+// A stop (or a pause, which stops the player) that comes while a clip is
+// still being prepared removes that clip too: the old answer's next sentence
+// is never heard once the user has interrupted it.
+TEST_F(SpeechPlayerTest, ClipStillBeingPreparedWhenStoppedIsNeverHeard)
+{
+    const AudioClip longClip = constantClip(0.25f, 22050, 0, 22050.0); // prepared on a worker
+    auto held = std::make_unique<HeldPreparation>();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    playThenNote(player.get(), longClip, starting("a"), returned);
+    EXPECT_FALSE(returned->load());
+
+    runSync(player->stop());
+    held->release();
+    ASSERT_TRUE(spinUntil([&] { return returned->load(); }));
+    runSync(player->waitUntilFinished());
+
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(device->queuedFrames(), 0);
+    EXPECT_EQ(device->startAttempts(), 0);
+    EXPECT_EQ(render(480), std::vector<float>(480, 0.0f));
+    EXPECT_TRUE(events().empty());
+
+    // A clip whose play() came after the stop is heard as usual, even while
+    // an older one is still being prepared.
+    held = std::make_unique<HeldPreparation>();
+    auto olderReturned = std::make_shared<std::atomic<bool>>(false);
+    playThenNote(player.get(), longClip, starting("older"), olderReturned);
+    runSync(player->stop());
+    auto newerReturned = std::make_shared<std::atomic<bool>>(false);
+    playThenNote(player.get(), longClip, starting("newer"), newerReturned);
+    held->release();
+    ASSERT_TRUE(spinUntil([&] { return olderReturned->load() && newerReturned->load(); }));
+    ASSERT_TRUE(waitFor("start newer"));
+    EXPECT_EQ(device->queuedFrames(), 48000);
+    EXPECT_EQ(events(), std::vector<std::string>{"start newer"});
 }
