@@ -339,8 +339,25 @@ private:
     // CancellationError when the model is gone afterwards.
     static QCoro::Task<> loaded(QPointer<AppModel> self, std::shared_ptr<ModelEngine> engine, QString packID);
     static QCoro::Task<> openMicrophone(QPointer<AppModel> self);
-    static QCoro::Task<> switchInTurn(QPointer<AppModel> self, TaskHandle<> previous, ModelKind kind,
-                                      QString packID);
+    // A switch's claim on isSwapping: the flag stays up while any switch
+    // holds one. Gives the claim back when released or destroyed, if the
+    // model is still there.
+    class SwapHold {
+    public:
+        SwapHold(AppModel *model, bool take);
+        SwapHold(const SwapHold &) = delete;
+        SwapHold &operator=(const SwapHold &) = delete;
+        ~SwapHold();
+        // Claims, unless this already holds.
+        void take(AppModel *model);
+        void release();
+
+    private:
+        QPointer<AppModel> m_model;
+    };
+    void holdSwap(int change);
+    static QCoro::Task<> switchInTurn(QPointer<AppModel> self, TaskHandle<> previous, Selection before,
+                                      ModelKind kind, QString packID, std::shared_ptr<SwapHold> hold);
 
     // The newest warm-up or switch; each waits for the one before it.
     TaskHandle<> m_engineWork;
@@ -380,6 +397,7 @@ private:
     float m_micLevel = 0.0f;
     bool m_micAvailable = false;
     bool m_isSwapping = false;
+    int m_swapHolds = 0; // switches holding isSwapping up
     std::optional<QString> m_notice;
     std::optional<StackRecommendation> m_recommendation;
     Fallbacks m_fallbacks;

@@ -364,54 +364,102 @@ QCoro::Task<> AppModel::select(ModelKind kind, QString packID)
     if (!acceptsSwitch(kind, packID))
         co_return;
     ++m_loadsInFlight;
+    // The choice is stored at once, before anything is loaded: a failure puts
+    // the previous one back.
+    const Selection before = m_selection;
+    Selection chosen = before;
+    chosen[kind] = packID;
+    setSelection(chosen);
+    m_preferences.setSelection(chosen);
+    // With engines in place this is a swap from now on, so a second switch
+    // is refused while this one waits its turn or the running answer.
+    auto hold = std::make_shared<SwapHold>(this, m_pipeline != nullptr);
     const TaskHandle<> work =
-        enqueueEngineWork([self = QPointer<AppModel>(this), kind, packID](TaskHandle<> previous) {
-            return switchInTurn(self, std::move(previous), kind, packID);
+        enqueueEngineWork([self = QPointer<AppModel>(this), before, kind, packID, hold](TaskHandle<> previous) {
+            return switchInTurn(self, std::move(previous), before, kind, packID, hold);
         });
     co_await settled(work);
 }
 
-QCoro::Task<> AppModel::switchInTurn(QPointer<AppModel> self, TaskHandle<> previous, ModelKind kind, QString packID)
+AppModel::SwapHold::SwapHold(AppModel *model, bool take)
+    : m_model(take ? model : nullptr)
+{
+    if (m_model)
+        m_model->holdSwap(+1);
+}
+
+AppModel::SwapHold::~SwapHold()
+{
+    release();
+}
+
+void AppModel::SwapHold::take(AppModel *model)
+{
+    if (m_model || !model)
+        return;
+    m_model = model;
+    m_model->holdSwap(+1);
+}
+
+void AppModel::SwapHold::release()
+{
+    if (AppModel *model = std::exchange(m_model, nullptr).data())
+        model->holdSwap(-1);
+}
+
+void AppModel::holdSwap(int change)
+{
+    m_swapHolds += change;
+    setSwapping(m_swapHolds > 0);
+}
+
+QCoro::Task<> AppModel::switchInTurn(QPointer<AppModel> self, TaskHandle<> previous, Selection before,
+                                     ModelKind kind, QString packID, std::shared_ptr<SwapHold> hold)
 {
     const LoadInFlight inFlight{self};
+    // Given back however this ends; the queued work keeps a copy of the hold.
+    const struct ReleaseAtEnd {
+        std::shared_ptr<SwapHold> hold;
+        ~ReleaseAtEnd() { hold->release(); }
+    } releaseAtEnd{hold};
 
     co_await settled(std::move(previous));
-    // A warm-up that ran first may have changed the selection or the catalog.
-    if (!self || !self->acceptsSwitch(kind, packID))
+    // A quit that began meanwhile loads nothing more; the choice stays stored.
+    if (!self || self->m_isQuitting)
         co_return;
 
-    const Selection before = self->m_selection;
-    Selection chosen = before;
-    chosen[kind] = packID;
-    self->setSelection(chosen);
-    self->m_preferences.setSelection(chosen);
-
     if (!self->m_pipeline) {
+        hold->release();
         // Nothing is loaded to swap: warm up the whole stack with the new choice.
         co_await warmUp(self);
         co_return;
     }
+    // A warm-up that ran first may already have loaded the new choice.
+    const std::shared_ptr<ModelEngine> inUse = self->currentEngine(kind);
+    if (inUse && inUse->manifest().id == packID)
+        co_return;
+    const std::optional<ModelPack> pack = self->m_catalog.pack(packID);
+    if (!pack || pack->kind() != kind)
+        co_return;
 
     const std::shared_ptr<ConversationPipeline> pipeline = self->m_pipeline;
-    self->setSwapping(true);
+    hold->take(self.data());
 
     std::shared_ptr<ModelEngine> engine;
     try {
-        const ModelPack pack = *self->m_catalog.pack(packID);
         switch (kind) {
         case ModelKind::Llm:
-            engine = self->m_factory.makeLanguageModel(pack);
+            engine = self->m_factory.makeLanguageModel(*pack);
             break;
         case ModelKind::Stt:
-            engine = self->m_factory.makeSpeechToText(pack);
+            engine = self->m_factory.makeSpeechToText(*pack);
             break;
         case ModelKind::Tts:
-            engine = self->m_factory.makeTextToSpeech(pack);
+            engine = self->m_factory.makeTextToSpeech(*pack);
             break;
         }
     } catch (...) {
         self->revert(before, std::current_exception());
-        self->setSwapping(false);
         co_return;
     }
 
@@ -439,7 +487,6 @@ QCoro::Task<> AppModel::switchInTurn(QPointer<AppModel> self, TaskHandle<> previ
         // old engine that is unloaded now: the current one gets the new engine.
         self->assignEngine(engine, kind, self->m_pipeline.get());
         self->removeFallback(kind);
-        self->setSwapping(false);
         co_return;
     }
 
@@ -450,10 +497,7 @@ QCoro::Task<> AppModel::switchInTurn(QPointer<AppModel> self, TaskHandle<> previ
         } catch (...) {
             // The part stays unusable until the next warm-up or switch.
         }
-        if (!self)
-            co_return;
     }
-    self->setSwapping(false);
 }
 
 void AppModel::revert(const Selection &previous, const std::exception_ptr &error)

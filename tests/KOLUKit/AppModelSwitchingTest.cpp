@@ -149,6 +149,9 @@ TEST_F(SwitchingTest, SwitchWaitsForTheAnswerThatIsPlaying)
 
     auto done = std::make_shared<bool>(false);
     auto run = track(model->select(ModelKind::Tts, u"voice-b"_s), done);
+    // Stored before the answer is over.
+    EXPECT_EQ(model->selection().tts, u"voice-b"_s);
+    EXPECT_EQ(preferences().selection().value_or(Selection{}).tts, u"voice-b"_s);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_TRUE(model->isSwapping());
@@ -335,7 +338,8 @@ TEST_F(SwitchingTest, NewConversationDuringASwitchGetsTheNewEngine)
 }
 
 // A switch asked for while a warm-up loads waits for it, so the two never
-// load side by side, and then replaces what that warm-up loaded.
+// load side by side, and then replaces what that warm-up loaded. The choice
+// is stored at once, and while the switch waits a second one is refused.
 TEST_F(SwitchingTest, SwitchDuringAWarmUpWaitsForItAndUnloadsWhatItReplaces)
 {
     auto model = readyModel();
@@ -347,6 +351,12 @@ TEST_F(SwitchingTest, SwitchDuringAWarmUpWaitsForItAndUnloadsWhatItReplaces)
 
     auto switchDone = std::make_shared<bool>(false);
     auto swap = track(model->select(ModelKind::Tts, u"voice-b"_s), switchDone);
+    EXPECT_EQ(model->selection().tts, u"voice-b"_s);
+    EXPECT_EQ(preferences().selection().value_or(Selection{}).tts, u"voice-b"_s);
+    EXPECT_TRUE(model->isSwapping());
+    runSync(model->select(ModelKind::Llm, u"thinker-b"_s));
+    EXPECT_EQ(model->selection().llm, u"thinker-a"_s);
+    EXPECT_EQ(preferences().selection().value_or(Selection{}).llm, u"thinker-a"_s);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_TRUE(engines.all<ModelEngine>(u"voice-b"_s).isEmpty());
@@ -361,6 +371,8 @@ TEST_F(SwitchingTest, SwitchDuringAWarmUpWaitsForItAndUnloadsWhatItReplaces)
         EXPECT_EQ(speaker->unloadCount, 1);
     EXPECT_EQ(engines.all<TimedSpeaker>(u"voice-a"_s).size(), 2);
     EXPECT_EQ(model->selection().tts, u"voice-b"_s);
+    EXPECT_TRUE(engines.all<ModelEngine>(u"thinker-b"_s).isEmpty());
+    EXPECT_FALSE(model->isSwapping());
 }
 
 // --- Quitting ---
