@@ -13,6 +13,8 @@
 #include "LocalLLM/Transformer.h"
 #include "LocalLLM/WeightSet.h"
 
+#include "BenchRandom.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -48,17 +50,7 @@ ModelConfig qwen3Shape()
     return c;
 }
 
-struct Random {
-    quint64 state = 0x9E3779B97F4A7C15ull;
-    quint64 next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    float uniform(float lo, float hi) { return lo + (hi - lo) * float(next() >> 40) / float(1 << 24); }
-};
+using Random = BenchRandom;
 
 QByteArray bf16Values(std::int64_t count, Random &random, float lo, float hi)
 {

@@ -2,15 +2,13 @@
 
 #include "LocalLLM/ChatTemplate.h"
 #include "LocalLLM/TokenizerError.h"
+#include "Models/PackFile.h"
+#include "Text/Regex.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <unordered_map>
@@ -40,7 +38,7 @@ struct BpeTables {
     bool ignoreMerges = false;
     std::vector<AddedToken> added; // longest content first
     QSet<char16_t> addedFirst;     // first characters of added tokens
-    std::shared_ptr<icu::RegexPattern> split;
+    std::shared_ptr<const Regex> split;
     bool addPrefixSpace = false;
     QList<QString::NormalizationForm> normalizers;
     TokenIds prefixIds;
@@ -143,10 +141,17 @@ void readUnknown(BpeTables &t, const QJsonValue &setting)
     }
 }
 
-void ensureId(BpeTables &t, int id)
+// Ids index tables, so each is checked against the number of tokens the
+// file lists (vocabulary and added tokens together): real tokenizers number
+// their tokens densely, and a stray huge id must not cost its size in memory.
+void ensureId(BpeTables &t, qint64 id, qint64 limit, const QString &token, const QString &field)
 {
-    if (id < 0 || id > 10'000'000)
-        fail(TokenizerError::Kind::Unreadable, QStringLiteral("tokenizer.json has a token id out of range."));
+    if (id < 0 || id >= limit)
+        fail(TokenizerError::Kind::Unreadable,
+             QStringLiteral("tokenizer.json gives the token \"%1\" in \"%2\" the id %3, outside its %4 tokens.")
+                 .arg(token.left(40), field)
+                 .arg(id)
+                 .arg(limit));
     if (std::size_t(id) >= t.idBytes.size()) {
         t.idBytes.resize(std::size_t(id) + 1);
         t.idText.resize(std::size_t(id) + 1);
@@ -155,7 +160,13 @@ void ensureId(BpeTables &t, int id)
     }
 }
 
-void readModel(BpeTables &t, const QJsonObject &model, bool strict)
+// A JSON id: a whole number, else -1 (which no check lets through).
+qint64 idOf(const QJsonValue &value)
+{
+    return value.toInteger(-1);
+}
+
+void readModel(BpeTables &t, const QJsonObject &model, qint64 idLimit, bool strict)
 {
     const QString type = model.value(QStringLiteral("type")).toString(QStringLiteral("BPE"));
     if (type != u"BPE")
@@ -169,16 +180,16 @@ void readModel(BpeTables &t, const QJsonObject &model, bool strict)
         fail(TokenizerError::Kind::Unreadable, QStringLiteral("tokenizer.json has no vocabulary."));
     t.byteId.fill(-1);
     for (auto it = vocab.begin(); it != vocab.end(); ++it) {
-        const int id = it.value().toInt(-1);
-        ensureId(t, id);
+        const qint64 id = idOf(it.value());
+        ensureId(t, id, idLimit, it.key(), QStringLiteral("model.vocab"));
         const std::string bytes = rawBytes(it.key());
         t.idBytes[std::size_t(id)] = bytes;
         t.idText[std::size_t(id)] = it.key();
         t.idKnown[std::size_t(id)] = 1;
-        t.textToId.insert(it.key(), id);
-        t.bytesToId.emplace(bytes, id);
+        t.textToId.insert(it.key(), int(id));
+        t.bytesToId.emplace(bytes, int(id));
         if (bytes.size() == 1)
-            t.byteId[static_cast<unsigned char>(bytes[0])] = id;
+            t.byteId[static_cast<unsigned char>(bytes[0])] = int(id);
     }
 
     const QJsonArray merges = model.value(QStringLiteral("merges")).toArray();
@@ -202,6 +213,12 @@ void readModel(BpeTables &t, const QJsonObject &model, bool strict)
         const auto r = t.textToId.constFind(right);
         const auto m = t.textToId.constFind(left + right);
         if (l == t.textToId.constEnd() || r == t.textToId.constEnd() || m == t.textToId.constEnd()) {
+            // A merge of or into tokens the vocabulary lacks is a broken file.
+            if (strict)
+                fail(TokenizerError::Kind::Unreadable,
+                     QStringLiteral("tokenizer.json has a merge in \"model.merges\" of tokens it does not list: "
+                                    "\"%1 %2\".")
+                         .arg(left.left(40), right.left(40)));
             ++rank;
             continue; // a merge into nothing can never apply
         }
@@ -211,22 +228,22 @@ void readModel(BpeTables &t, const QJsonObject &model, bool strict)
     readUnknown(t, model.value(QStringLiteral("unk_token")));
 }
 
-void readAdded(BpeTables &t, const QJsonArray &added)
+void readAdded(BpeTables &t, const QJsonArray &added, qint64 idLimit)
 {
     for (const QJsonValue &v : added) {
         const QJsonObject o = v.toObject();
-        const int id = o.value(QStringLiteral("id")).toInt(-1);
+        const qint64 id = idOf(o.value(QStringLiteral("id")));
         const QString content = o.value(QStringLiteral("content")).toString();
         if (content.isEmpty())
             continue;
-        ensureId(t, id);
+        ensureId(t, id, idLimit, content, QStringLiteral("added_tokens"));
         const QByteArray utf8 = content.toUtf8();
         t.idBytes[std::size_t(id)] = std::string(utf8.constData(), std::size_t(utf8.size()));
         t.idText[std::size_t(id)] = content;
         t.idKnown[std::size_t(id)] = 1;
         t.idSpecial[std::size_t(id)] = o.value(QStringLiteral("special")).toBool() ? 1 : 0;
-        t.textToId.insert(content, id);
-        t.added.push_back({content, id});
+        t.textToId.insert(content, int(id));
+        t.added.push_back({content, int(id)});
         t.addedFirst.insert(content.at(0).unicode());
     }
     std::stable_sort(t.added.begin(), t.added.end(),
@@ -255,14 +272,33 @@ void readNormalizer(BpeTables &t, const QJsonValue &value, bool strict)
     }
 }
 
+// Text of the kinds a split pattern meets, with long runs of each, on which
+// a pattern that backtracks without bound runs out of its search budget.
+const QString &probeText()
+{
+    static const QString text = [] {
+        QString t = QStringLiteral("Hello, world! It's the 2nd of May, 1999... \"Quoted\" text\twith\ttabs\r\n"
+                                   "Ça coûte 12,50 €; 東京は晴れ 😀 — done?\n\n");
+        for (const QString &run : {QStringLiteral("a"), QStringLiteral(" "), QStringLiteral("9"), QStringLiteral("\n"),
+                                   QStringLiteral("é"), QStringLiteral("!"), QStringLiteral("a "), QStringLiteral("'s")})
+            t += run.repeated(256) + QStringLiteral("x!\n");
+        return t;
+    }();
+    return text;
+}
+
 void compileSplit(BpeTables &t, const QString &pattern)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parse{};
-    const icu::UnicodeString source(reinterpret_cast<const UChar *>(pattern.utf16()), int32_t(pattern.size()));
-    std::shared_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(source, 0, parse, status));
-    if (U_FAILURE(status) || !compiled)
+    auto compiled = std::make_shared<const Regex>(pattern);
+    if (!compiled->isValid())
         unsupported(QStringLiteral("a split pattern that does not compile"));
+    // Encoding runs the pattern over every prompt: one that cannot get
+    // through ordinary text within the search limits would stall or cut
+    // every answer, so it is refused here.
+    bool finished = false;
+    (void)compiled->spans(probeText(), &finished);
+    if (!finished)
+        unsupported(QStringLiteral("a split pattern in \"pre_tokenizer\" that exceeds the search limits on ordinary text"));
     t.split = std::move(compiled);
 }
 
@@ -348,12 +384,16 @@ void readConfig(BpeTables &t, const QJsonObject &config)
         t.prefixIds.push_back(t.textToId.value(*t.bos));
 }
 
-QByteArray readFile(const QString &path)
+// An optional file of the folder: empty when it is not there.
+QByteArray readFile(const QString &folder, const QString &name, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    PackFile file = PackFile::open(folder, name, maxBytes);
+    const QByteArray bytes = file.readAll();
+    if (file.problem() == PackFile::Problem::Missing)
         return {};
-    return file.readAll();
+    if (!file.isOpen())
+        fail(TokenizerError::Kind::Unreadable, QStringLiteral("The model folder's %1").arg(file.describe()));
+    return bytes;
 }
 
 void bpe(const BpeTables &t, const std::string &word, TokenIds &out)
@@ -422,19 +462,14 @@ void encodeText(const BpeTables &t, QString text, bool first, TokenIds &out)
         encodeWord(t, text, out);
         return;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-    std::unique_ptr<icu::RegexMatcher> matcher(t.split->matcher(source, status));
-    if (U_FAILURE(status))
-        return encodeWord(t, text, out);
+    // A search that runs out of its limits leaves the rest as one word:
+    // still every byte, only split less finely.
     qsizetype done = 0;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        const qsizetype start = matcher->start(status);
-        const qsizetype end = matcher->end(status);
-        if (start > done)
-            encodeWord(t, text.mid(done, start - done), out);
-        encodeWord(t, text.mid(start, end - start), out);
-        done = end;
+    for (const Regex::Span &match : t.split->spans(text)) {
+        if (match.start > done)
+            encodeWord(t, text.mid(done, match.start - done), out);
+        encodeWord(t, text.mid(match.start, match.end - match.start), out);
+        done = match.end;
     }
     if (done < text.size())
         encodeWord(t, text.mid(done), out);
@@ -449,12 +484,13 @@ BpeTokenizer::BpeTokenizer(std::shared_ptr<const detail::BpeTables> tables)
 
 std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const QString &folder, bool strict)
 {
-    const QString path = folder + QStringLiteral("/tokenizer.json");
-    const QByteArray tokenizer = readFile(path);
+    // Real vocabularies take ten to thirty megabytes; the others are
+    // settings and a template.
+    const QByteArray tokenizer = readFile(folder, QStringLiteral("tokenizer.json"), 128 << 20);
     if (tokenizer.isEmpty())
         fail(TokenizerError::Kind::Unreadable, QStringLiteral("The model folder has no readable tokenizer.json."));
-    const QByteArray config = readFile(folder + QStringLiteral("/tokenizer_config.json"));
-    const QByteArray jinja = readFile(folder + QStringLiteral("/chat_template.jinja"));
+    const QByteArray config = readFile(folder, QStringLiteral("tokenizer_config.json"), 16 << 20);
+    const QByteArray jinja = readFile(folder, QStringLiteral("chat_template.jinja"), 4 << 20);
     return fromJson(tokenizer, config, strict, QString::fromUtf8(jinja));
 }
 
@@ -464,8 +500,11 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(const QByteArray &tok
 {
     auto t = std::make_shared<BpeTables>();
     const QJsonObject root = parseObject(tokenizerJson, QStringLiteral("tokenizer.json"));
-    readModel(*t, root.value(QStringLiteral("model")).toObject(), strict);
-    readAdded(*t, root.value(QStringLiteral("added_tokens")).toArray());
+    const QJsonObject model = root.value(QStringLiteral("model")).toObject();
+    const QJsonArray added = root.value(QStringLiteral("added_tokens")).toArray();
+    const qint64 idLimit = qint64(model.value(QStringLiteral("vocab")).toObject().size()) + added.size();
+    readModel(*t, model, idLimit, strict);
+    readAdded(*t, added, idLimit);
     readNormalizer(*t, root.value(QStringLiteral("normalizer")), strict);
     readPreTokenizer(*t, root.value(QStringLiteral("pre_tokenizer")), strict);
     readDecoder(root.value(QStringLiteral("decoder")), strict);

@@ -3,7 +3,7 @@
 #include "LocalLLM/LocalModelError.h"
 #include "LocalLLM/WeightSet.h"
 
-#include <QFile>
+#include "Models/PackFile.h"
 
 namespace kolu {
 
@@ -16,10 +16,13 @@ LoadedModel::LoadedModel(std::shared_ptr<const Transformer> network, std::shared
 
 std::shared_ptr<LoadedModel> LoadedModel::load(const QString &folder, const TokenizerLoader &loader)
 {
-    QFile configFile(folder + QStringLiteral("/config.json"));
-    if (!configFile.open(QIODevice::ReadOnly))
-        throw LocalModelError::unreadable(QStringLiteral("The model folder has no readable config.json."));
-    const ModelConfig config = ModelConfig::decode(configFile.readAll());
+    // A few kilobytes even with per-layer quantisation settings.
+    constexpr qint64 kMaxConfigBytes = 4 << 20;
+    PackFile configFile = PackFile::open(folder, QStringLiteral("config.json"), kMaxConfigBytes);
+    const QByteArray configBytes = configFile.readAll();
+    if (!configFile.isOpen())
+        throw LocalModelError::unreadable(QStringLiteral("The model folder's %1").arg(configFile.describe()));
+    const ModelConfig config = ModelConfig::decode(configBytes);
     std::shared_ptr<const Tokenizer> tokenizer = loader.load(folder);
     std::shared_ptr<const Transformer> network = Transformer::build(config, WeightSet::readFolder(folder));
     return std::make_shared<LoadedModel>(std::move(network), std::move(tokenizer));

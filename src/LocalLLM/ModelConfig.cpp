@@ -1,10 +1,13 @@
 #include "LocalLLM/ModelConfig.h"
 
+#include "Base/JsonReader.h"
 #include "LocalLLM/LocalModelError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 
 namespace kolu {
 namespace {
@@ -17,14 +20,25 @@ int positive(const QJsonObject &o, const QString &key)
     return v.toInt();
 }
 
+// A positive, finite number: every one of them divides or is a base of powers.
 double number(const QJsonObject &o, const QString &key, double fallback)
 {
     const QJsonValue v = o.value(key);
     if (v.isUndefined() || v.isNull())
         return fallback;
-    if (!v.isDouble())
-        throw LocalModelError::badConfig(QStringLiteral("\"%1\" must be a number.").arg(key));
+    if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() <= 0)
+        throw LocalModelError::badConfig(QStringLiteral("\"%1\" must be a positive number.").arg(key));
     return v.toDouble();
+}
+
+// The width of all heads together, which the network keeps in an int.
+int headsWidth(int heads, int headDim, const QString &headsKey)
+{
+    int width = 0;
+    if (__builtin_mul_overflow(heads, headDim, &width))
+        throw LocalModelError::badConfig(
+            QStringLiteral("\"%1\" times \"head_dim\" is too large to be a model.").arg(headsKey));
+    return width;
 }
 
 } // namespace
@@ -65,6 +79,8 @@ ModelConfig ModelConfig::decode(const QByteArray &json)
         throw LocalModelError::badConfig(QStringLiteral("the key-value heads do not divide the heads."));
     if (c.headDim % 2 != 0)
         throw LocalModelError::badConfig(QStringLiteral("\"head_dim\" must be even."));
+    (void)headsWidth(c.heads, c.headDim, QStringLiteral("num_attention_heads"));
+    (void)headsWidth(c.kvHeads, c.headDim, QStringLiteral("num_key_value_heads"));
     c.rmsNormEps = number(o, QStringLiteral("rms_norm_eps"), 1e-6);
     c.ropeTheta = number(o, QStringLiteral("rope_theta"), 10000.0);
     c.tieWordEmbeddings = o.value(QStringLiteral("tie_word_embeddings")).toBool(false);
@@ -80,6 +96,9 @@ ModelConfig ModelConfig::decode(const QByteArray &json)
             r.highFreqFactor = number(s, QStringLiteral("high_freq_factor"), r.highFreqFactor);
             r.originalMaxPositions = number(s, QStringLiteral("original_max_position_embeddings"),
                                             r.originalMaxPositions);
+            if (r.lowFreqFactor == r.highFreqFactor)
+                throw LocalModelError::badConfig(
+                    QStringLiteral("\"low_freq_factor\" and \"high_freq_factor\" of the rope scaling are equal."));
             c.llama3Rope = r;
         } else if (kind != u"default") {
             throw LocalModelError::badConfig(QStringLiteral("the rope scaling \"%1\" is not supported.").arg(kind));
@@ -87,10 +106,17 @@ ModelConfig ModelConfig::decode(const QByteArray &json)
     }
 
     const QJsonValue eos = o.value(QStringLiteral("eos_token_id"));
+    const auto addEos = [&c](const QJsonValue &id) {
+        const auto value = jsonInteger(id);
+        if (!value || *value < 0 || *value >= c.vocabSize)
+            throw LocalModelError::badConfig(
+                QStringLiteral("\"eos_token_id\" must be token ids below \"vocab_size\"."));
+        c.eosTokenIds.push_back(int(*value));
+    };
     if (eos.isDouble())
-        c.eosTokenIds.push_back(eos.toInt());
+        addEos(eos);
     for (const QJsonValue &id : eos.toArray())
-        c.eosTokenIds.push_back(id.toInt());
+        addEos(id);
 
     const QJsonValue quant = o.contains(QStringLiteral("quantization")) ? o.value(QStringLiteral("quantization"))
                                                                         : o.value(QStringLiteral("quantization_config"));

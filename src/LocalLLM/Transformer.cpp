@@ -33,7 +33,8 @@ const Tensor &required(const WeightSet &weights, const QString &name)
 void expectShape(const QString &name, const Tensor &t, std::vector<std::int64_t> shape)
 {
     if (t.shape != shape)
-        throw LocalModelError::badTensor(name, QStringLiteral("has an unexpected shape"));
+        throw tensorError(name, t, QStringLiteral("has the shape %1 where config.json implies %2")
+                                       .arg(shapeText(t.shape), shapeText(shape)));
 }
 
 std::vector<float> vectorOf(const WeightSet &weights, const QString &name, int size)
@@ -56,18 +57,22 @@ Linear linearOf(const WeightSet &weights, const QString &prefix, int rows, int c
         const Tensor &biases = required(weights, biasesName);
         if (w.dtype != DType::U32 || w.shape.size() != 2 || w.shape[0] != rows || scales->shape.size() != 2
             || scales->shape[0] != rows || scales->shape[1] <= 0 || w.shape[1] <= 0)
-            throw LocalModelError::badTensor(weightName, QStringLiteral("is not a quantised matrix of %1 rows").arg(rows));
+            throw tensorError(weightName, w, QStringLiteral("is not a quantised matrix of %1 rows").arg(rows));
+        // The shapes are bounded by the file's size, so these products fit.
         const std::int64_t bits = 32 * w.shape[1] / cols;
         const std::int64_t group = cols / scales->shape[1];
         if ((bits != 4 && bits != 8) || 32 * w.shape[1] != bits * cols || group * scales->shape[1] != cols
             || group % 32 != 0)
-            throw LocalModelError::badTensor(weightName, QStringLiteral("has an unsupported quantisation"));
+            throw tensorError(weightName, w, QStringLiteral("has an unsupported quantisation"));
         expectShape(biasesName, biases, scales->shape);
         std::vector<std::uint32_t> packed(std::size_t(w.count()));
         std::memcpy(packed.data(), w.data, packed.size() * sizeof(std::uint32_t));
         linear = Linear::quantized(rows, cols, int(bits), int(group), std::move(packed),
                                    toFloats(prefix + QStringLiteral(".scales"), *scales), toFloats(biasesName, biases));
     } else {
+        if (w.dtype == DType::U32)
+            throw tensorError(weightName, w, QStringLiteral("is packed integers without the %1.scales that unpack it")
+                                                 .arg(prefix));
         expectShape(weightName, w, {rows, cols});
         linear = Linear::dense(rows, cols, toFloats(weightName, w));
     }

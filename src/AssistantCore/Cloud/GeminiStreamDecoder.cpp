@@ -3,6 +3,7 @@
 #include "Cloud/AnthropicError.h"
 #include "Cloud/GeminiLanguageModel.h"
 #include "Cloud/JsonFields.h"
+#include "Models/Saturating.h"
 
 #include <QJsonDocument>
 
@@ -41,8 +42,9 @@ QStringList GeminiStreamDecoder::read(const ServerSentEvent &event)
     if (const auto metadata = JsonFields::object(object, "usageMetadata"_L1)) {
         if (const auto prompt = JsonFields::integer(*metadata, "promptTokenCount"_L1))
             usage.input = *prompt;
-        usage.output = JsonFields::integer(*metadata, "candidatesTokenCount"_L1).value_or(0)
-                       + JsonFields::integer(*metadata, "thoughtsTokenCount"_L1).value_or(0);
+        // Counts come from the network: a sum past 2^63 saturates.
+        usage.output = saturatingAdd(JsonFields::integer(*metadata, "candidatesTokenCount"_L1).value_or(0),
+                                     JsonFields::integer(*metadata, "thoughtsTokenCount"_L1).value_or(0));
         if (const auto cached = JsonFields::integer(*metadata, "cachedContentTokenCount"_L1))
             usage.cacheRead = *cached;
     }

@@ -31,11 +31,11 @@ QString ThinkingFilter::filter(const QString &piece)
             const qsizetype open = m_buffer.indexOf(openTag);
             if (open < 0) {
                 const qsizetype held = heldBackLength(m_buffer, openTag);
-                output += QStringView(m_buffer).left(m_buffer.size() - held);
+                show(QStringView(m_buffer).left(m_buffer.size() - held), output);
                 m_buffer = m_buffer.right(held);
                 break;
             }
-            output += QStringView(m_buffer).left(open);
+            show(QStringView(m_buffer).left(open), output);
             m_buffer.remove(0, open + openTag.size());
             m_thinking = true;
         }
@@ -46,29 +46,40 @@ QString ThinkingFilter::filter(const QString &piece)
         }
         m_buffer.remove(0, close + closeTag.size());
         m_thinking = false;
-        m_trimLeading = true;
+        // A block between two stretches of answer keeps the white space that
+        // follows it, as it would have been written without the block.
+        m_trimLeading = !(m_closedBefore && m_shownSinceClose);
+        m_closedBefore = true;
+        m_shownSinceClose = false;
     }
-    return release(std::move(output));
+    return output;
 }
 
 QString ThinkingFilter::flush()
 {
-    QString result = m_thinking ? QString() : release(m_buffer);
+    QString result;
+    if (!m_thinking)
+        show(m_buffer, result);
     m_buffer.clear();
     return result;
 }
 
-QString ThinkingFilter::release(QString output)
+// Decided character by character in the order of the text, so the result
+// never depends on where the pieces were cut.
+void ThinkingFilter::show(QStringView text, QString &output)
 {
     if (m_trimLeading) {
         qsizetype start = 0;
-        while (start < output.size() && output[start].isSpace())
+        while (start < text.size() && text[start].isSpace())
             ++start;
-        output.remove(0, start);
-        if (!output.isEmpty())
-            m_trimLeading = false;
+        text = text.mid(start);
+        if (text.isEmpty())
+            return;
+        m_trimLeading = false;
     }
-    return output;
+    if (!text.isEmpty())
+        m_shownSinceClose = true;
+    output += text;
 }
 
 } // namespace kolu

@@ -1,6 +1,7 @@
 #include "Models/ModelRegistry.h"
 
 #include "Base/Error.h"
+#include "Models/PackFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,17 +45,11 @@ QString defaultDirectory(const QString &appSupportName, const QProcessEnvironmen
 std::variant<ModelPack, PackProblem::Reason> inspect(const QString &packFolder)
 {
     const QFileInfo folder(packFolder);
-    const QFileInfo manifestInfo(folder.absoluteFilePath() + QStringLiteral("/manifest.json"));
-    // Only a regular file is read: a FIFO or device there would block or never end.
-    if (!manifestInfo.isFile())
-        return PackProblem::MissingManifest{};
-    if (manifestInfo.size() > kMaxManifestBytes)
+    PackFile file = PackFile::open(folder.absoluteFilePath(), QStringLiteral("manifest.json"), kMaxManifestBytes);
+    const QByteArray bytes = file.readAll();
+    if (file.problem() == PackFile::Problem::TooLarge)
         return PackProblem::InvalidJSON{QStringLiteral("manifest.json is larger than %1 bytes").arg(kMaxManifestBytes)};
-    QFile file(manifestInfo.absoluteFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return PackProblem::MissingManifest{};
-    const QByteArray bytes = file.read(manifestInfo.size() + 1);
-    if (file.error() != QFileDevice::NoError)
+    if (!file.isOpen())
         return PackProblem::MissingManifest{};
 
     ModelManifest manifest;

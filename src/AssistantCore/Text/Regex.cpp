@@ -109,20 +109,23 @@ private:
 };
 
 // Walks every match of pattern in text; visit(matcher) returns false to stop.
+// False when the search failed before the end of the text (out of budget or
+// of backtracking stack, or no matcher).
 template<typename Visit>
-void forEachMatch(const std::shared_ptr<icu::RegexPattern> &pattern, quint64 id, const QString &text, Visit visit)
+bool forEachMatch(const std::shared_ptr<icu::RegexPattern> &pattern, quint64 id, const QString &text, Visit visit)
 {
     const icu::UnicodeString input = alias(text);
     const MatcherLease lease(pattern, id, input);
     icu::RegexMatcher *m = lease.get();
     if (!m)
-        return;
+        return false;
     UErrorCode status = U_ZERO_ERROR;
     m->setTimeLimit(matchBudget(text.size()), status);
     while (m->find(status) && U_SUCCESS(status)) {
         if (!visit(*m))
-            return;
+            return true;
     }
+    return U_SUCCESS(status);
 }
 
 struct CacheKey {
@@ -259,6 +262,26 @@ QStringList Regex::groupTexts(const QString &text, int group) const
             out.append(text.mid(s, e - s));
         return true;
     });
+    return out;
+}
+
+QList<Regex::Span> Regex::spans(const QString &text, bool *finished) const
+{
+    QList<Span> out;
+    bool done = false;
+    if (m_pattern) {
+        done = forEachMatch(m_pattern, m_id, text, [&](const icu::RegexMatcher &m) {
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t s = m.start(status);
+            const int32_t e = m.end(status);
+            if (U_FAILURE(status))
+                return false;
+            out.append(Span{s, e});
+            return true;
+        });
+    }
+    if (finished)
+        *finished = done;
     return out;
 }
 

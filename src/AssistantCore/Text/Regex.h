@@ -56,6 +56,17 @@ public:
     // did not take part.
     [[nodiscard]] QStringList groupTexts(const QString &text, int group) const;
 
+    // Where every non-overlapping match lies, left to right (in UTF-16
+    // units). finished, when given, tells whether the walk reached the end
+    // of the text, or stopped early because the search ran out of its step
+    // budget or of backtracking stack.
+    struct Span {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        bool operator==(const Span &) const = default;
+    };
+    [[nodiscard]] QList<Span> spans(const QString &text, bool *finished = nullptr) const;
+
 private:
     QString m_source;
     quint64 m_id; // process-unique, keys the per-thread matchers

@@ -57,6 +57,9 @@ TEST(GeminiStreamDecoder, ReadsUsageMetadataCountingThoughtsAsOutput)
     EXPECT_EQ(decoder.usage, (CloudUsage{10, 12, 4, 0}));
     (void)decoder.read(data(R"({"usageMetadata":{"candidatesTokenCount":9}})"));
     EXPECT_EQ(decoder.usage, (CloudUsage{10, 9, 4, 0}));
+    // Counts whose sum passes 2^63 saturate instead of wrapping.
+    (void)decoder.read(data(R"({"usageMetadata":{"candidatesTokenCount":9e18,"thoughtsTokenCount":9e18}})"));
+    EXPECT_EQ(decoder.usage.output, std::numeric_limits<qint64>::max());
 }
 
 TEST(GeminiStreamDecoder, FailsOnRefusalsErrorsAndDataThatIsNoObject)

@@ -28,14 +28,16 @@ TEST(ThinkingFilter, DropsReasoningAcrossPieceBoundaries)
         {"trim waits for visible text", {u"<think>x</think>"_s, u"  "_s, u"Hi"_s}, {u""_s, u""_s, u"Hi"_s}, u""_s},
         {"trim applies to flushed text", {u"<think>x</think>"_s, u" \n<"_s}, {u""_s, u""_s}, u"<"_s},
         {"capitals are ordinary text", {u"<THINK>loud</THINK>"_s}, {u"<THINK>loud</THINK>"_s}, u""_s},
-        // The trim applies to the start of what the piece emits, even text from before the block.
-        {"a closed block trims the start of its piece's output", {u"  lead <think>x</think>\tafter"_s},
-         {u"lead \tafter"_s}, u""_s},
+        // Only the white space after the block goes, never text from before it.
+        {"a closed block trims only what follows it", {u"  lead <think>x</think>\tafter"_s},
+         {u"  lead after"_s}, u""_s},
+        {"a block between two stretches of answer keeps the space after it",
+         {u"<think>a</think>x"_s, u"<think>b</think> y"_s}, {u"x"_s, u" y"_s}, u""_s},
         {"trim ends once text is shown", {u"<think>x</think>a"_s, u"  b"_s}, {u"a"_s, u"  b"_s}, u""_s},
         {"tag one character at a time",
          {u"<"_s, u"t"_s, u"h"_s, u"i"_s, u"n"_s, u"k"_s, u">"_s, u"r"_s, u"</think"_s, u">"_s, u"ok"_s},
          {u""_s, u""_s, u""_s, u""_s, u""_s, u""_s, u""_s, u""_s, u""_s, u""_s, u"ok"_s}, u""_s},
-        {"non-ASCII around a block", {u"é 😀<think>ü</think> ñ"_s}, {u"é 😀 ñ"_s}, u""_s},
+        {"non-ASCII around a block", {u"é 😀<think>ü</think> ñ"_s}, {u"é 😀ñ"_s}, u""_s},
     };
     for (const auto &c : cases) {
         ThinkingFilter filter;
@@ -45,5 +47,33 @@ TEST(ThinkingFilter, DropsReasoningAcrossPieceBoundaries)
         EXPECT_EQ(outputs, c.outputs) << c.name;
         EXPECT_EQ(filter.flush(), c.flushed) << c.name;
         EXPECT_EQ(filter.flush(), u""_s) << c.name << ": flush empties the buffer";
+    }
+}
+
+TEST(ThinkingFilter, GivesTheSameTextHoweverTheStreamIsCut)
+{
+    const QStringList texts = {
+        u"a<think>b</think> c"_s,
+        u"Hello <think>plan</think>\n\nAnswer"_s,
+        u"<think>a</think> b <think>c</think> d"_s,
+        u"x <think>a</think> <think>b</think>  y <"_s,
+        u" <thin</think><think> </think> <think"_s,
+        u"é 😀<think>ü</think> ñ</think>"_s,
+    };
+    const auto run = [](const QStringList &pieces) {
+        ThinkingFilter filter;
+        QString out;
+        for (const QString &piece : pieces)
+            out += filter.filter(piece);
+        return out + filter.flush();
+    };
+    for (const QString &text : texts) {
+        const QString whole = run({text});
+        QStringList characters;
+        for (const QChar c : text)
+            characters.append(QString(c));
+        EXPECT_EQ(run(characters), whole) << text.toStdString();
+        for (qsizetype cut = 0; cut <= text.size(); ++cut)
+            EXPECT_EQ(run({text.left(cut), text.mid(cut)}), whole) << text.toStdString() << " cut at " << cut;
     }
 }

@@ -67,3 +67,17 @@ TEST(Regex, SurvivesHostileInput)
     EXPECT_TRUE(options.search(u"a\nX\nb"_s));
     EXPECT_FALSE(Regex(u"("_s).isValid());
 }
+
+TEST(Regex, SpansTellWhetherTheSearchReachedTheEnd)
+{
+    bool finished = false;
+    EXPECT_EQ(Regex(u"\\d+"_s).spans(u"a12 b3"_s, &finished), (QList<Regex::Span>{{1, 3}, {5, 6}}));
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(Regex(u"x"_s).spans(u"abc"_s, &finished).isEmpty());
+    EXPECT_TRUE(finished);
+    // Exponential backtracking stops at the search budget instead of running for ever.
+    (void)Regex(u"(a|aa)+$"_s).spans(QString(200, u'a') + u'!', &finished);
+    EXPECT_FALSE(finished);
+    (void)Regex(u"("_s).spans(u"abc"_s, &finished);
+    EXPECT_FALSE(finished);
+}
