@@ -3,13 +3,16 @@
 // made in memory.
 //
 // Decoding reads every weight once per token, so its speed is bound by memory
-// bandwidth. BM_StreamingRead measures that bandwidth with the same worker
-// threads over a buffer as large as the bytes one token reads; BM_Decode
-// reports its tokens per second beside the bound (bandwidth / bytes per
-// token) and the share of it reached. BM_Prefill processes a 512-token window.
+// bandwidth. BM_MemoryBandwidth reads a 1 GiB buffer with a pool of the given
+// threads; BM_Decode measures the same right before it and reports its tokens
+// per second beside that bound (bandwidth / bytes per token) and the share of
+// it reached. BM_Prefill reads a 512-token prompt, BM_FirstToken a 200-token
+// turn after a cached 400-token system prefix up to its first sampled token.
+// The argument of each is the number of threads.
 
 #include "LocalLLM/ComputePool.h"
 #include "LocalLLM/MatrixKernels.h"
+#include "LocalLLM/TokenIterator.h"
 #include "LocalLLM/Transformer.h"
 #include "LocalLLM/WeightSet.h"
 
@@ -81,39 +84,63 @@ void addQuantized(WeightSet &w, const QString &prefix, int rows, int cols, Rando
           bf16Values(groups, random, -1.2f * amplitude, -0.8f * amplitude));
 }
 
+WeightSet randomWeights(const ModelConfig &c)
+{
+    Random random;
+    WeightSet w;
+    const int q = c.heads * c.headDim, kv = c.kvHeads * c.headDim;
+    addQuantized(w, QStringLiteral("model.embed_tokens"), c.vocabSize, c.hiddenSize, random);
+    for (int l = 0; l < c.layers; ++l) {
+        const QString p = QStringLiteral("model.layers.%1.").arg(l);
+        addQuantized(w, p + QStringLiteral("self_attn.q_proj"), q, c.hiddenSize, random);
+        addQuantized(w, p + QStringLiteral("self_attn.k_proj"), kv, c.hiddenSize, random);
+        addQuantized(w, p + QStringLiteral("self_attn.v_proj"), kv, c.hiddenSize, random);
+        addQuantized(w, p + QStringLiteral("self_attn.o_proj"), c.hiddenSize, q, random);
+        addQuantized(w, p + QStringLiteral("mlp.gate_proj"), c.intermediateSize, c.hiddenSize, random);
+        addQuantized(w, p + QStringLiteral("mlp.up_proj"), c.intermediateSize, c.hiddenSize, random);
+        addQuantized(w, p + QStringLiteral("mlp.down_proj"), c.hiddenSize, c.intermediateSize, random);
+        for (const char *norm : {"input_layernorm", "post_attention_layernorm"})
+            w.add(p + QLatin1StringView(norm) + QStringLiteral(".weight"), DType::BF16, {c.hiddenSize},
+                  bf16Values(c.hiddenSize, random, 0.9f, 1.1f));
+        for (const char *norm : {"self_attn.q_norm", "self_attn.k_norm"})
+            w.add(p + QLatin1StringView(norm) + QStringLiteral(".weight"), DType::BF16, {c.headDim},
+                  bf16Values(c.headDim, random, 0.9f, 1.1f));
+    }
+    w.add(QStringLiteral("model.norm.weight"), DType::BF16, {c.hiddenSize}, bf16Values(c.hiddenSize, random, 0.9f, 1.1f));
+    return w;
+}
+
+// The network on a pool of the asked size; one at a time, as each holds the
+// weights again.
 struct Model {
+    WeightSet weights = randomWeights(qwen3Shape());
+    int threads = 0;
+    std::unique_ptr<ComputePool> pool;
     std::shared_ptr<const Transformer> network;
     std::int64_t bytesPerToken = 0;
 
-    Model()
+    const Transformer &on(int threadCount)
     {
-        const ModelConfig c = qwen3Shape();
-        Random random;
-        WeightSet w;
-        const int q = c.heads * c.headDim, kv = c.kvHeads * c.headDim;
-        addQuantized(w, QStringLiteral("model.embed_tokens"), c.vocabSize, c.hiddenSize, random);
-        for (int l = 0; l < c.layers; ++l) {
-            const QString p = QStringLiteral("model.layers.%1.").arg(l);
-            addQuantized(w, p + QStringLiteral("self_attn.q_proj"), q, c.hiddenSize, random);
-            addQuantized(w, p + QStringLiteral("self_attn.k_proj"), kv, c.hiddenSize, random);
-            addQuantized(w, p + QStringLiteral("self_attn.v_proj"), kv, c.hiddenSize, random);
-            addQuantized(w, p + QStringLiteral("self_attn.o_proj"), c.hiddenSize, q, random);
-            addQuantized(w, p + QStringLiteral("mlp.gate_proj"), c.intermediateSize, c.hiddenSize, random);
-            addQuantized(w, p + QStringLiteral("mlp.up_proj"), c.intermediateSize, c.hiddenSize, random);
-            addQuantized(w, p + QStringLiteral("mlp.down_proj"), c.hiddenSize, c.intermediateSize, random);
-            for (const char *norm : {"input_layernorm", "post_attention_layernorm"})
-                w.add(p + QLatin1StringView(norm) + QStringLiteral(".weight"), DType::BF16, {c.hiddenSize},
-                      bf16Values(c.hiddenSize, random, 0.9f, 1.1f));
-            for (const char *norm : {"self_attn.q_norm", "self_attn.k_norm"})
-                w.add(p + QLatin1StringView(norm) + QStringLiteral(".weight"), DType::BF16, {c.headDim},
-                      bf16Values(c.headDim, random, 0.9f, 1.1f));
+        if (threads != threadCount) {
+            network.reset();
+            pool = std::make_unique<ComputePool>(threadCount);
+            network = Transformer::build(qwen3Shape(), weights, pool.get());
+            bytesPerToken = network->bytesPerToken();
+            threads = threadCount;
+            std::fprintf(stderr, "model: %.1f MB read per token, kernels: %s, threads: %d\n",
+                         double(bytesPerToken) / 1e6, kernelName(), threadCount);
         }
-        w.add(QStringLiteral("model.norm.weight"), DType::BF16, {c.hiddenSize}, bf16Values(c.hiddenSize, random, 0.9f, 1.1f));
-        network = Transformer::build(c, w);
-        bytesPerToken = network->bytesPerToken();
-        std::fprintf(stderr, "model: %.1f MB read per token, kernels: %s, threads: %d\n", double(bytesPerToken) / 1e6,
-                     MatrixKernels::path() == MatrixKernels::Path::Avx2 ? "avx2" : "portable",
-                     ComputePool::shared().threadCount());
+        return *network;
+    }
+
+    static const char *kernelName()
+    {
+        switch (MatrixKernels::path()) {
+        case MatrixKernels::Path::AvxVnni: return "avx-vnni";
+        case MatrixKernels::Path::Avx2: return "avx2";
+        case MatrixKernels::Path::Portable: break;
+        }
+        return "portable";
     }
 };
 
@@ -162,58 +189,60 @@ quint64 streamingRead(ComputePool &pool, const std::uint8_t *data, std::size_t b
     return all;
 }
 
-struct Bandwidth {
-    double bytesPerSecond = 0;
+constexpr std::size_t kBandwidthBytes = std::size_t(1) << 30;
 
-    Bandwidth()
-    {
-        const std::size_t bytes = std::size_t(model().bytesPerToken) / (1 << 20) * (1 << 20);
-        std::unique_ptr<std::uint8_t[], decltype(&std::free)> buffer(
-            static_cast<std::uint8_t *>(std::aligned_alloc(64, bytes)), &std::free);
-        std::memset(buffer.get(), 1, bytes);
-        (void)streamingRead(ComputePool::shared(), buffer.get(), bytes);
-        double best = 0;
-        for (int round = 0; round < 20; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(streamingRead(ComputePool::shared(), buffer.get(), bytes));
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, double(bytes) / seconds);
-        }
-        bytesPerSecond = best;
-    }
+struct Buffer {
+    std::unique_ptr<std::uint8_t[], decltype(&std::free)> bytes{
+        static_cast<std::uint8_t *>(std::aligned_alloc(64, kBandwidthBytes)), &std::free};
+    Buffer() { std::memset(bytes.get(), 1, kBandwidthBytes); }
 };
 
-Bandwidth &bandwidth()
+Buffer &buffer()
 {
-    static Bandwidth b;
+    static Buffer b;
     return b;
 }
 
-void BM_StreamingRead(benchmark::State &state)
+// Bytes per second the pool's threads read from memory: the best of a few
+// reads of the 1 GiB buffer, far larger than any cache.
+double bandwidthOf(ComputePool &pool)
 {
-    const std::size_t bytes = std::size_t(model().bytesPerToken) / (1 << 20) * (1 << 20);
-    std::unique_ptr<std::uint8_t[], decltype(&std::free)> buffer(
-        static_cast<std::uint8_t *>(std::aligned_alloc(64, bytes)), &std::free);
-    std::memset(buffer.get(), 1, bytes);
-    ComputePool pool(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(streamingRead(pool, buffer.get(), bytes));
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(streamingRead(pool, buffer().bytes.get(), kBandwidthBytes));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::max(best, double(kBandwidthBytes) / seconds);
+    }
+    return best;
 }
-// The bound uses all threads (the last line); fewer show how reading scales.
-BENCHMARK(BM_StreamingRead)->Arg(1)->Arg(2)->Arg(4)->Arg(int(std::max(1u, std::thread::hardware_concurrency())))
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemoryBandwidth(benchmark::State &state)
+{
+    ComputePool pool(int(state.range(0)));
+    (void)streamingRead(pool, buffer().bytes.get(), kBandwidthBytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(streamingRead(pool, buffer().bytes.get(), kBandwidthBytes));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBandwidthBytes));
+}
+BENCHMARK(BM_MemoryBandwidth)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+TokenIds syntheticTokens(int count, int step)
+{
+    TokenIds tokens(std::size_t(count), 0);
+    for (int i = 0; i < count; ++i)
+        tokens[std::size_t(i)] = int(std::int64_t(i + 1) * step % 151936);
+    return tokens;
+}
 
 // One token at a time after a 64-token prompt; the context is reset every 64
 // tokens so that attention stays at the length of a short conversation.
 void BM_Decode(benchmark::State &state)
 {
-    const Transformer &network = *model().network;
+    const Transformer &network = model().on(int(state.range(0)));
+    const double bandwidth = bandwidthOf(*model().pool);
     KVCache prompt = network.newCache();
-    TokenIds promptTokens(64);
-    for (int i = 0; i < 64; ++i)
-        promptTokens[std::size_t(i)] = (i * 7919) % 151936;
-    (void)network.forward(promptTokens, prompt);
+    (void)network.forward(syntheticTokens(64, 7919), prompt);
     KVCache cache = prompt;
     int token = 42;
     int steps = 0;
@@ -226,16 +255,15 @@ void BM_Decode(benchmark::State &state)
             state.ResumeTiming();
         }
     }
-    const double bound = bandwidth().bytesPerSecond / double(model().bytesPerToken);
-    state.SetItemsProcessed(state.iterations());
-    state.counters["bandwidth_GBps"] = bandwidth().bytesPerSecond / 1e9;
+    const double bound = bandwidth / double(model().bytesPerToken);
+    state.counters["bandwidth_GBps"] = bandwidth / 1e9;
     state.counters["MB_per_token"] = double(model().bytesPerToken) / 1e6;
     state.counters["bound_tok_per_s"] = bound;
     state.counters["tok_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["share_of_bound"] =
         benchmark::Counter(double(state.iterations()) / bound, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Decode)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(5);
 
 // The 4-bit kernel alone on the output layer's matrix (151936 x 1024), with
 // 1 to 8 threads: bytes of weights read per second.
@@ -267,16 +295,32 @@ BENCHMARK(BM_MatVec4Bit)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMilli
 
 void BM_Prefill(benchmark::State &state)
 {
-    const Transformer &network = *model().network;
-    TokenIds tokens(512);
-    for (int i = 0; i < 512; ++i)
-        tokens[std::size_t(i)] = (i * 104729) % 151936;
+    const Transformer &network = model().on(int(state.range(0)));
+    const TokenIds tokens = syntheticTokens(512, 104729);
     for (auto _ : state) {
         KVCache cache = network.newCache();
         benchmark::DoNotOptimize(network.forward(tokens, cache));
     }
     state.counters["tok_per_s"] = benchmark::Counter(512.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Prefill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Prefill)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+// A new turn as the chat model runs it: a copy of the cached system prefix,
+// the turn's tokens read through the token iterator, its first token sampled.
+void BM_FirstToken(benchmark::State &state)
+{
+    const Transformer &network = model().on(int(state.range(0)));
+    KVCache prefix = network.newCache();
+    (void)network.forward(syntheticTokens(400, 7919), prefix);
+    const TokenIds turn = syntheticTokens(200, 104729);
+    GenerateParameters parameters;
+    parameters.maxTokens = 1;
+    for (auto _ : state) {
+        KVCache cache = prefix;
+        TokenIterator tokens(turn, network, cache, parameters);
+        benchmark::DoNotOptimize(tokens.next());
+    }
+}
+BENCHMARK(BM_FirstToken)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <array>
 #include <unordered_map>
@@ -567,7 +568,9 @@ QString BpeTokenizer::decode(const TokenIds &ids, bool skipSpecialTokens) const
         const std::string &b = t.idBytes[std::size_t(id)];
         bytes.append(b.data(), qsizetype(b.size()));
     }
-    return QString::fromUtf8(bytes);
+    // A leading U+FEFF is text the model wrote, not a byte-order mark to drop.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
 }
 
 std::optional<int> BpeTokenizer::tokenId(const QString &token) const

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -24,7 +25,8 @@
 namespace kolu::MatrixKernels {
 namespace {
 
-std::atomic<bool> g_portableChosen{false};
+// The highest path a test allows; the hardware may offer less.
+std::atomic<int> g_ceiling{int(Path::AvxVnni)};
 
 // Row runs per thread and multiply(): small enough that threads which the
 // system slows or wakes late are made up for by the others.
@@ -115,35 +117,41 @@ __attribute__((target("avx2,fma"))) void denseRowsAvx2(const Linear &w, const fl
     }
 }
 
+// 32 values of x to int8 in their order: multiples of max|x| / 127, rounded
+// to nearest (ties to even); scale is that step.
+__attribute__((target("avx2,fma"))) inline __m256i quantise32(const float *xs, float &scale)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 v0 = _mm256_loadu_ps(xs), v1 = _mm256_loadu_ps(xs + 8);
+    const __m256 v2 = _mm256_loadu_ps(xs + 16), v3 = _mm256_loadu_ps(xs + 24);
+    const __m256 m = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signBit, v0), _mm256_andnot_ps(signBit, v1)),
+                                   _mm256_max_ps(_mm256_andnot_ps(signBit, v2), _mm256_andnot_ps(signBit, v3)));
+    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+    const float maximum = _mm_cvtss_f32(_mm_max_ss(m4, _mm_movehdup_ps(m4)));
+    scale = maximum / 127.0f;
+    const __m256 inverse = _mm256_set1_ps(maximum > 0.0f ? 127.0f / maximum : 0.0f);
+    const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, inverse));
+    const __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, inverse));
+    const __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, inverse));
+    const __m256i i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, inverse));
+    // The packs work per 128-bit lane; the permute restores x's order.
+    return _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3)),
+                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
 // x to int8 as described at Input; cols is a multiple of 64.
 __attribute__((target("avx2,fma"))) void quantiseAvx2(const float *x, int cols, std::int8_t *q, float *blockScales)
 {
-    const __m256 signBit = _mm256_set1_ps(-0.0f);
-    const __m256i natural = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     // Within each 128-bit lane: the 8 even bytes, then the 8 odd ones.
     const __m256i evensFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
                                                 0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     for (int b = 0; b < cols / 64; ++b) {
         __m256i halves[2];
         for (int h = 0; h < 2; ++h) {
-            const float *xs = x + 64 * b + 32 * h;
-            const __m256 v0 = _mm256_loadu_ps(xs), v1 = _mm256_loadu_ps(xs + 8);
-            const __m256 v2 = _mm256_loadu_ps(xs + 16), v3 = _mm256_loadu_ps(xs + 24);
-            const __m256 m = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signBit, v0), _mm256_andnot_ps(signBit, v1)),
-                                           _mm256_max_ps(_mm256_andnot_ps(signBit, v2), _mm256_andnot_ps(signBit, v3)));
-            __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
-            m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
-            const float maximum = _mm_cvtss_f32(_mm_max_ss(m4, _mm_movehdup_ps(m4)));
-            const float scale = maximum / 127.0f;
-            const __m256 inverse = _mm256_set1_ps(maximum > 0.0f ? 127.0f / maximum : 0.0f);
+            float scale;
+            const __m256i packed = quantise32(x + 64 * b + 32 * h, scale);
             _mm_storeu_ps(blockScales + 8 * b + 4 * h, _mm_set1_ps(scale));
-            const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, inverse));
-            const __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, inverse));
-            const __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, inverse));
-            const __m256i i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, inverse));
-            // The packs work per 128-bit lane; the permute restores x's order.
-            const __m256i packed = _mm256_permutevar8x32_epi32(
-                _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3)), natural);
             // Evens of both lanes to the low half, odds to the high half.
             halves[h] = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(packed, evensFirst), 0xD8);
         }
@@ -355,11 +363,180 @@ __attribute__((target("avx2,fma"))) void panelAvx2(const float *x, int count, in
     }
 }
 
+// ---- block products of 4-bit weights ----
+//
+// Many input rows times 16 weight rows at a time. The input is rounded to
+// int8 per 32 values as for a single vector (same scales, same rounding),
+// but kept in its natural order. The 16 weight rows are unpacked once into a
+// panel of bytes whose 32-byte vectors hold 4 consecutive values of 8 rows,
+// so a vector of int8 dot products yields 8 outputs at once and the input
+// needs only a broadcast of 4 bytes.
+
+constexpr int kPanelRows = 16;
+
+struct BlockInput {
+    const std::int8_t *quantised = nullptr; // count x cols
+    const float *blockScales = nullptr;     // count x cols/32
+    const float *blockSums = nullptr;       // count x cols/32: exact sums of x, for the bias term
+    int cols = 0;
+};
+
+struct Panel {
+    std::vector<std::uint32_t> quads; // (cols / 4) x 16: 4 bytes of one row each
+    std::vector<float> scales;        // groups x 16
+    std::vector<float> biases;        // groups x 16
+    std::vector<float> floats;        // other weights: cols x 16 floats
+    std::vector<float> row;
+};
+
+// Rows r0 .. r0 + width of w into the panel; missing rows are zeros.
+__attribute__((target("avx2,fma"))) void unpackPanel(const Linear &w, int r0, int width, Panel &p)
+{
+    const int cols = w.cols();
+    const int groups = w.groupsPerRow();
+    p.quads.assign(std::size_t(cols / 4) * kPanelRows, 0u);
+    p.scales.assign(std::size_t(groups) * kPanelRows, 0.0f);
+    p.biases.assign(p.scales.size(), 0.0f);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    for (int c = 0; c < width; ++c) {
+        const std::uint32_t *words = w.packedData() + std::size_t(r0 + c) * std::size_t(w.wordsPerRow());
+        for (int b = 0; b < cols / 64; ++b) {
+            // Byte j holds values 2j (low nibble) and 2j+1 (high nibble).
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + 8 * b));
+            const __m256i lo = _mm256_and_si256(v, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            const __m256i a = _mm256_unpacklo_epi8(lo, hi), z = _mm256_unpackhi_epi8(lo, hi);
+            alignas(32) std::uint32_t natural[16];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(natural), _mm256_permute2x128_si256(a, z, 0x20));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(natural + 8), _mm256_permute2x128_si256(a, z, 0x31));
+            std::uint32_t *quads = p.quads.data() + std::size_t(16 * b) * kPanelRows + std::size_t(c);
+            for (int k = 0; k < 16; ++k)
+                quads[std::size_t(k) * kPanelRows] = natural[k];
+        }
+        for (int g = 0; g < groups; ++g) {
+            p.scales[std::size_t(g) * kPanelRows + std::size_t(c)] = w.scales()[std::size_t(r0 + c) * std::size_t(groups) + std::size_t(g)];
+            p.biases[std::size_t(g) * kPanelRows + std::size_t(c)] = w.biases()[std::size_t(r0 + c) * std::size_t(groups) + std::size_t(g)];
+        }
+    }
+}
+
+// Unsigned weight bytes times signed input bytes, summed in fours into the
+// 32-bit lanes. Without VNNI a pair product stays within int16 (2 x 15 x
+// 127), and so do eight of them, so the widening to 32 bits waits until the
+// end of a 32-value block.
+struct MaddDot {
+    using Sum = __m256i;
+    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
+    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
+    {
+        return _mm256_add_epi16(acc, _mm256_maddubs_epi16(w, x));
+    }
+    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return _mm256_madd_epi16(acc, _mm256_set1_epi16(1)); }
+};
+
+// The VEX form of vpdpbusd, written out so that this file needs no compiler
+// support for AVX-VNNI; it runs only where the processor reports it.
+struct VnniDot {
+    using Sum = __m256i;
+    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
+    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
+    {
+        asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(w), "x"(x));
+        return acc;
+    }
+    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return acc; }
+};
+
+// R input rows against one panel; y is the first of R output rows.
+template<class Dot, int R>
+__attribute__((target("avx2,fma"))) void q4PanelRows(const Panel &p, const BlockInput &in, int groupSize, int row0,
+                                                      float *y, int yStride, int width)
+{
+    const int blocks = in.cols / 32;
+    const int blocksPerGroup = groupSize / 32;
+    __m256 acc[R][2];
+    for (int r = 0; r < R; ++r)
+        acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+    const std::int8_t *xq[R];
+    for (int r = 0; r < R; ++r)
+        xq[r] = in.quantised + std::size_t(row0 + r) * std::size_t(in.cols);
+    for (int b = 0; b < blocks; ++b) {
+        typename Dot::Sum sum[R][2];
+        for (int r = 0; r < R; ++r)
+            sum[r][0] = sum[r][1] = Dot::zero();
+        const std::uint32_t *quads = p.quads.data() + std::size_t(8 * b) * kPanelRows;
+        for (int k = 0; k < 8; ++k) {
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quads + k * kPanelRows));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quads + k * kPanelRows + 8));
+            for (int r = 0; r < R; ++r) {
+                std::int32_t four;
+                std::memcpy(&four, xq[r] + 32 * b + 4 * k, 4);
+                const __m256i x = _mm256_set1_epi32(four);
+                sum[r][0] = Dot::add(sum[r][0], w0, x);
+                sum[r][1] = Dot::add(sum[r][1], w1, x);
+            }
+        }
+        const std::size_t g = std::size_t(b / blocksPerGroup) * kPanelRows;
+        const __m256 s0 = _mm256_loadu_ps(p.scales.data() + g), s1 = _mm256_loadu_ps(p.scales.data() + g + 8);
+        const __m256 c0 = _mm256_loadu_ps(p.biases.data() + g), c1 = _mm256_loadu_ps(p.biases.data() + g + 8);
+        for (int r = 0; r < R; ++r) {
+            const std::size_t at = std::size_t(row0 + r) * std::size_t(blocks) + std::size_t(b);
+            const __m256 xs = _mm256_broadcast_ss(in.blockScales + at);
+            const __m256 xsum = _mm256_broadcast_ss(in.blockSums + at);
+            acc[r][0] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(Dot::finish(sum[r][0])), _mm256_mul_ps(s0, xs), acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(Dot::finish(sum[r][1])), _mm256_mul_ps(s1, xs), acc[r][1]);
+            acc[r][0] = _mm256_fmadd_ps(c0, xsum, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(c1, xsum, acc[r][1]);
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        float *o = y + std::size_t(r) * std::size_t(yStride);
+        if (width == kPanelRows) {
+            _mm256_storeu_ps(o, acc[r][0]);
+            _mm256_storeu_ps(o + 8, acc[r][1]);
+        } else {
+            alignas(32) float lanes[kPanelRows];
+            _mm256_store_ps(lanes, acc[r][0]);
+            _mm256_store_ps(lanes + 8, acc[r][1]);
+            std::copy_n(lanes, width, o);
+        }
+    }
+}
+
+template<class Dot>
+__attribute__((target("avx2,fma"))) void q4Panel(const Panel &p, const BlockInput &in, int count, int groupSize,
+                                                  float *y, int yStride, int width)
+{
+    constexpr int kRows = 4;
+    int i = 0;
+    for (; i + kRows <= count; i += kRows)
+        q4PanelRows<Dot, kRows>(p, in, groupSize, i, y + std::size_t(i) * std::size_t(yStride), yStride, width);
+    float *rest = y + std::size_t(i) * std::size_t(yStride);
+    switch (count - i) {
+    case 3: q4PanelRows<Dot, 3>(p, in, groupSize, i, rest, yStride, width); break;
+    case 2: q4PanelRows<Dot, 2>(p, in, groupSize, i, rest, yStride, width); break;
+    case 1: q4PanelRows<Dot, 1>(p, in, groupSize, i, rest, yStride, width); break;
+    default: break;
+    }
+}
+
+// x to int8 per 32 values in natural order, with each block's scale and exact sum.
+__attribute__((target("avx2,fma"))) void quantiseRowAvx2(const float *x, int cols, std::int8_t *q, float *scales, float *sums)
+{
+    for (int b = 0; b < cols / 32; ++b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32 * b), quantise32(x + 32 * b, scales[b]));
+        float s = 0.0f;
+        for (int j = 0; j < 32; ++j)
+            s += x[32 * b + j];
+        sums[b] = s;
+    }
+}
+
 #endif
 
 bool usesAvx2Kernel(const Linear &w)
 {
-    if (path() != Path::Avx2)
+    if (path() < Path::Avx2)
         return false;
     if (!w.isQuantized())
         return true;
@@ -367,6 +544,30 @@ bool usesAvx2Kernel(const Linear &w)
         return w.groupSize() % 32 == 0;
     return w.bits() == 4 && w.cols() % 64 == 0 && (w.groupSize() == 32 || w.groupSize() % 64 == 0);
 }
+
+#ifdef KOLU_HAVE_X86
+bool avxVnniSupported()
+{
+    return __builtin_cpu_supports("avxvnni");
+}
+
+// A 4-bit matrix the int8 block kernel takes.
+bool isBlockQ4(const Linear &w)
+{
+    return w.bits() == 4 && usesAvx2Kernel(w);
+}
+
+// Reused by every block product of the calling thread.
+struct BatchScratch {
+    std::vector<std::int8_t> quantised;
+    std::vector<float> blockScales;
+    std::vector<float> blockSums;
+    std::vector<int> firstPanels;
+};
+
+thread_local BatchScratch t_batchScratch;
+thread_local Panel t_panel;
+#endif
 
 // Adds the bias of rows r0..r1 to `count` outputs `stride` floats apart.
 void addBias(const Linear &w, float *y, int count, int stride, int r0, int r1)
@@ -418,20 +619,36 @@ bool avx2Available()
 #endif
 }
 
+bool available(Path p)
+{
+#ifdef KOLU_HAVE_X86
+    static const bool vnni = avx2Available() && avxVnniSupported();
+    switch (p) {
+    case Path::Portable: return true;
+    case Path::Avx2: return avx2Available();
+    case Path::AvxVnni: return vnni;
+    }
+#endif
+    return p == Path::Portable;
+}
+
 Path path()
 {
-    return avx2Available() && !g_portableChosen.load(std::memory_order_relaxed) ? Path::Avx2 : Path::Portable;
+    static const Path best = available(Path::AvxVnni) ? Path::AvxVnni
+        : available(Path::Avx2)                      ? Path::Avx2
+                                                     : Path::Portable;
+    return Path(std::min(int(best), g_ceiling.load(std::memory_order_relaxed)));
 }
 
 void setPath(Path path)
 {
-    g_portableChosen.store(path == Path::Portable);
+    g_ceiling.store(int(path));
 }
 
 float dot(const float *a, const float *b, int n)
 {
 #ifdef KOLU_HAVE_X86
-    if (path() == Path::Avx2)
+    if (path() >= Path::Avx2)
         return dotAvx2(a, b, n);
 #endif
     float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -450,7 +667,7 @@ float dot(const float *a, const float *b, int n)
 void addScaled(float *y, float scale, const float *x, int n)
 {
 #ifdef KOLU_HAVE_X86
-    if (path() == Path::Avx2)
+    if (path() >= Path::Avx2)
         return addScaledAvx2(y, scale, x, n);
 #endif
     for (int i = 0; i < n; ++i)
@@ -527,55 +744,107 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
 
 void multiplyBatch(const Linear &w, const float *x, int count, float *y, ComputePool &pool)
 {
-    using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const Product product{&w, y};
+    multiplyBatch({&product, 1}, x, count, pool);
+}
+
+void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool)
+{
+    if (products.empty() || count <= 0)
+        return;
     if (count == 1) {
-        const Product product{&w, y};
-        multiply({&product, 1}, x, pool);
+        multiply(products, x, pool);
         return;
     }
-    if (path() == Path::Avx2) {
+    const int cols = products.front().weights->cols();
 #ifdef KOLU_HAVE_X86
-        constexpr int kPanel = 16;
-        const int panels = (w.rows() + kPanel - 1) / kPanel;
-        const int perTask = std::max(1, panels / (pool.threadCount() * 4));
-        const int tasks = (panels + perTask - 1) / perTask;
-        pool.run(tasks, [&](int t) {
-            std::vector<float> row(std::size_t(w.cols()));
-            std::vector<float> panel(std::size_t(w.cols()) * kPanel);
-            for (int p = t * perTask; p < std::min(panels, (t + 1) * perTask); ++p) {
-                const int r0 = p * kPanel;
-                const int width = std::min(kPanel, w.rows() - r0);
-                std::fill(panel.begin(), panel.end(), 0.0f);
+    if (path() >= Path::Avx2) {
+        BatchScratch &scratch = t_batchScratch;
+        bool quantise = false;
+        scratch.firstPanels.resize(products.size() + 1);
+        int panels = 0;
+        for (std::size_t i = 0; i < products.size(); ++i) {
+            quantise = quantise || isBlockQ4(*products[i].weights);
+            scratch.firstPanels[i] = panels;
+            panels += (products[i].weights->rows() + kPanelRows - 1) / kPanelRows;
+        }
+        scratch.firstPanels[products.size()] = panels;
+        BlockInput in;
+        in.cols = cols;
+        if (quantise) {
+            const std::size_t blocks = std::size_t(cols / 32);
+            scratch.quantised.resize(std::size_t(count) * std::size_t(cols));
+            scratch.blockScales.resize(std::size_t(count) * blocks);
+            scratch.blockSums.resize(scratch.blockScales.size());
+            in.quantised = scratch.quantised.data();
+            in.blockScales = scratch.blockScales.data();
+            in.blockSums = scratch.blockSums.data();
+            constexpr int kRowsPerTask = 16;
+            pool.run((count + kRowsPerTask - 1) / kRowsPerTask, [&](int t) {
+                for (int i = t * kRowsPerTask; i < std::min(count, (t + 1) * kRowsPerTask); ++i)
+                    quantiseRowAvx2(x + std::size_t(i) * std::size_t(cols), cols,
+                                    scratch.quantised.data() + std::size_t(i) * std::size_t(cols),
+                                    scratch.blockScales.data() + std::size_t(i) * blocks,
+                                    scratch.blockSums.data() + std::size_t(i) * blocks);
+            });
+        }
+        const bool vnni = path() >= Path::AvxVnni;
+        const int *firstPanels = scratch.firstPanels.data();
+        // One task per panel of 16 weight rows: every thread unpacks its own
+        // weights and runs all input rows over them.
+        pool.run(panels, [&, firstPanels](int task) {
+            std::size_t i = 0;
+            while (firstPanels[i + 1] <= task)
+                ++i;
+            const Linear &w = *products[i].weights;
+            const int r0 = (task - firstPanels[i]) * kPanelRows;
+            const int width = std::min(kPanelRows, w.rows() - r0);
+            float *y = products[i].out + r0;
+            Panel &panel = t_panel;
+            if (isBlockQ4(w)) {
+                unpackPanel(w, r0, width, panel);
+                if (vnni)
+                    q4Panel<VnniDot>(panel, in, count, w.groupSize(), y, w.rows(), width);
+                else
+                    q4Panel<MaddDot>(panel, in, count, w.groupSize(), y, w.rows(), width);
+            } else {
+                std::vector<float> &row = panel.row, &floats = panel.floats;
+                row.resize(std::size_t(w.cols()));
+                floats.assign(std::size_t(w.cols()) * kPanelRows, 0.0f);
                 for (int c = 0; c < width; ++c) {
                     w.row(r0 + c, row.data());
                     for (int k = 0; k < w.cols(); ++k)
-                        panel[std::size_t(k) * kPanel + std::size_t(c)] = row[std::size_t(k)];
+                        floats[std::size_t(k) * kPanelRows + std::size_t(c)] = row[std::size_t(k)];
                 }
-                panelAvx2(x, count, w.cols(), panel.data(), y + r0, w.rows(), width);
-                addBias(w, y, count, w.rows(), r0, r0 + width);
+                panelAvx2(x, count, w.cols(), floats.data(), y, w.rows(), width);
             }
+            addBias(w, products[i].out, count, w.rows(), r0, r0 + width);
         });
         return;
-#endif
     }
-    const int chunk = std::max(32, chunkRows(w.rows(), pool.threadCount()));
-    const int tasks = (w.rows() + chunk - 1) / chunk;
-    const Eigen::Map<const RowMatrix> input(x, count, w.cols());
-    pool.run(tasks, [&](int t) {
-        const int r0 = t * chunk;
-        const int n = std::min(w.rows(), r0 + chunk) - r0;
-        Eigen::Map<RowMatrix, 0, Eigen::OuterStride<>> out(y + r0, count, n, Eigen::OuterStride<>(w.rows()));
-        if (w.isQuantized()) {
-            RowMatrix tile(n, w.cols());
-            for (int r = 0; r < n; ++r)
-                w.row(r0 + r, tile.row(r).data());
-            out.noalias() = input * tile.transpose();
-        } else {
-            const Eigen::Map<const RowMatrix> tile(w.denseData() + std::size_t(r0) * std::size_t(w.cols()), n, w.cols());
-            out.noalias() = input * tile.transpose();
-        }
-        addBias(w, y, count, w.rows(), r0, r0 + n);
-    });
+#endif
+    using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const Eigen::Map<const RowMatrix> input(x, count, cols);
+    for (const Product &product : products) {
+        const Linear &w = *product.weights;
+        const int chunk = std::max(32, chunkRows(w.rows(), pool.threadCount()));
+        const int tasks = (w.rows() + chunk - 1) / chunk;
+        pool.run(tasks, [&](int t) {
+            const int r0 = t * chunk;
+            const int n = std::min(w.rows(), r0 + chunk) - r0;
+            Eigen::Map<RowMatrix, 0, Eigen::OuterStride<>> out(product.out + r0, count, n, Eigen::OuterStride<>(w.rows()));
+            if (w.isQuantized()) {
+                RowMatrix tile(n, w.cols());
+                for (int r = 0; r < n; ++r)
+                    w.row(r0 + r, tile.row(r).data());
+                out.noalias() = input * tile.transpose();
+            } else {
+                const Eigen::Map<const RowMatrix> tile(w.denseData() + std::size_t(r0) * std::size_t(w.cols()), n, w.cols());
+                out.noalias() = input * tile.transpose();
+            }
+            addBias(w, product.out, count, w.rows(), r0, r0 + n);
+        });
+    }
 }
 
 } // namespace kolu::MatrixKernels

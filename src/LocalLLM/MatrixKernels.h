@@ -9,17 +9,20 @@ namespace kolu {
 class ComputePool;
 
 // Matrix products of the network. Decoding multiplies every weight matrix by
-// one vector, which is bound by memory bandwidth: those products use
+// one vector, which is bound by memory bandwidth; reading a prompt multiplies
+// them by many token rows at once, which is bound by arithmetic. Both use
 // hand-written AVX2/FMA kernels when the processor has them (checked at run
-// time) and a portable loop otherwise.
+// time) and a portable loop otherwise; with AVX-VNNI the 4-bit block product
+// does its int8 dot products in one instruction instead of two.
 namespace MatrixKernels {
 
-enum class Path { Portable, Avx2 };
+enum class Path { Portable, Avx2, AvxVnni }; // each path includes the ones before it
 
 [[nodiscard]] bool avx2Available();
-// The path in use; Avx2 when available unless a test chose Portable.
+[[nodiscard]] bool available(Path path);
+// The path in use: the best available unless a test asked for a lower one.
 [[nodiscard]] Path path();
-void setPath(Path path); // a request for Avx2 without the hardware stays Portable
+void setPath(Path path); // a request beyond the hardware gets the best it has
 
 struct Product {
     const Linear *weights = nullptr;
@@ -33,8 +36,14 @@ struct Product {
 void multiply(std::span<const Product> products, const float *x, ComputePool &pool);
 
 // Y = X W^T (+ bias) for count input rows: X is count x cols and Y is
-// count x rows, both row-major.
+// count x rows, both row-major. Threads share out the weight rows, so each
+// block of weights is unpacked once for all input rows. With AVX2, 4-bit
+// products round X to int8 exactly as multiply() does, so that a prompt read
+// in blocks gives the logits of reading it token by token.
 void multiplyBatch(const Linear &weights, const float *x, int count, float *y, ComputePool &pool);
+// The same for products sharing X in one parallel loop; each out is count x
+// rows().
+void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool);
 
 // sum a[i] * b[i] over n values.
 [[nodiscard]] float dot(const float *a, const float *b, int n);

@@ -295,17 +295,11 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
         for (int t = 0; t < count; ++t)
             rmsNorm(x.data() + std::size_t(t) * hidden, l.inputNorm.data(), hidden, c.rmsNormEps,
                     normed.data() + std::size_t(t) * hidden);
-        if (count == 1) {
-            q.resize(std::size_t(qSize));
-            k.resize(std::size_t(kvSize));
-            v.resize(std::size_t(kvSize));
-            const Product qkv[] = {{&l.q, q.data()}, {&l.k, k.data()}, {&l.v, v.data()}};
-            MatrixKernels::multiply(qkv, normed.data(), pool);
-        } else {
-            multiplyRows(l.q, normed, count, q, pool);
-            multiplyRows(l.k, normed, count, k, pool);
-            multiplyRows(l.v, normed, count, v, pool);
-        }
+        q.resize(std::size_t(count) * std::size_t(qSize));
+        k.resize(std::size_t(count) * std::size_t(kvSize));
+        v.resize(std::size_t(count) * std::size_t(kvSize));
+        const Product qkv[] = {{&l.q, q.data()}, {&l.k, k.data()}, {&l.v, v.data()}};
+        MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool);
         for (int t = 0; t < count; ++t) {
             float *qt = q.data() + std::size_t(t) * qSize;
             float *kt = k.data() + std::size_t(t) * kvSize;
@@ -328,15 +322,10 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
         for (int t = 0; t < count; ++t)
             rmsNorm(x.data() + std::size_t(t) * hidden, l.postNorm.data(), hidden, c.rmsNormEps,
                     normed.data() + std::size_t(t) * hidden);
-        if (count == 1) {
-            gate.resize(std::size_t(c.intermediateSize));
-            up.resize(std::size_t(c.intermediateSize));
-            const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
-            MatrixKernels::multiply(gateUp, normed.data(), pool);
-        } else {
-            multiplyRows(l.gate, normed, count, gate, pool);
-            multiplyRows(l.up, normed, count, up, pool);
-        }
+        gate.resize(std::size_t(count) * std::size_t(c.intermediateSize));
+        up.resize(gate.size());
+        const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
+        MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool);
         for (std::size_t i = 0; i < gate.size(); ++i)
             gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
         multiplyRows(l.down, gate, count, projected, pool);

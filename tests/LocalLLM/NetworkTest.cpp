@@ -28,8 +28,7 @@ namespace {
 
 // float32 arithmetic against double: agreement to about 1e-3 of a logit.
 constexpr double kTolerance = 1e-3;
-// With AVX2 a single token's 4-bit products round their input to int8 per 32
-// values. That noise (about 0.3% of each product) compounds through the
+// With AVX2 4-bit products round their input to int8 per 32 values. That noise (about 0.3% of each product) compounds through the
 // random tiny network to 4-7% of the logits' size overall and up to 0.9 on
 // single small logits, so that path is held to the relative RMS error of all
 // logits instead; a wrong block layout or scale gives errors near 100%.
@@ -44,15 +43,27 @@ struct KernelPath {
 
 std::vector<MatrixKernels::Path> kernelPaths()
 {
-    std::vector<MatrixKernels::Path> paths{MatrixKernels::Path::Portable};
-    if (MatrixKernels::avx2Available())
-        paths.push_back(MatrixKernels::Path::Avx2);
+    std::vector<MatrixKernels::Path> paths;
+    for (const auto p : {MatrixKernels::Path::Portable, MatrixKernels::Path::Avx2, MatrixKernels::Path::AvxVnni})
+        if (MatrixKernels::available(p))
+            paths.push_back(p);
     return paths;
 }
 
 const char *nameOf(MatrixKernels::Path p)
 {
-    return p == MatrixKernels::Path::Avx2 ? "avx2" : "portable";
+    switch (p) {
+    case MatrixKernels::Path::AvxVnni: return "avx-vnni";
+    case MatrixKernels::Path::Avx2: return "avx2";
+    case MatrixKernels::Path::Portable: break;
+    }
+    return "portable";
+}
+
+// Whether products of this format round their input to int8 on this path.
+bool roundsInputToInt8(TinyFormat format, MatrixKernels::Path path)
+{
+    return (format == TinyFormat::Q4G32 || format == TinyFormat::Q4G64) && path >= MatrixKernels::Path::Avx2;
 }
 
 TinySpec specOf(TinyFamily family, TinyFormat format)
@@ -116,8 +127,14 @@ TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
                     return m.network.forward(kPrompt, cache, true);
                 });
                 ASSERT_EQ(logits.size(), kPrompt.size() * std::size_t(tiny.vocab));
-                EXPECT_LT(worstError(logits, reference), kTolerance)
-                    << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+                const bool int8Input = roundsInputToInt8(format, path);
+                if (int8Input) {
+                    EXPECT_LT(rmsError(logits, reference), kInt8InputTolerance)
+                        << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+                } else {
+                    EXPECT_LT(worstError(logits, reference), kTolerance)
+                        << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
+                }
                 // One token at a time runs the single-vector kernels.
                 const std::vector<float> stepwise = model->perform([](const LoadedModel::Parts &m) {
                     KVCache cache = m.network.newCache();
@@ -128,8 +145,6 @@ TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
                     }
                     return all;
                 });
-                const bool int8Input = (format == TinyFormat::Q4G32 || format == TinyFormat::Q4G64)
-                    && path == MatrixKernels::Path::Avx2;
                 if (int8Input) {
                     EXPECT_LT(rmsError(stepwise, reference), kInt8InputTolerance)
                         << "step by step: " << nameOf(family) << ' ' << nameOf(format) << ' ' << nameOf(path);
@@ -142,10 +157,73 @@ TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
     }
 }
 
+// Reading a prompt in blocks of tokens gives the logits of reading it one
+// token at a time: block sizes that leave a short last block, and blocks that
+// continue a cached prefix read token by token.
+TEST(Transformer, BlocksOfTokensGiveTheLogitsOfOneTokenAtATime)
+{
+    constexpr double kBlockTolerance = 1e-3;
+    // Both ways round the 4-bit products' input to int8 alike (the kernels
+    // are checked exactly below), but their sums differ in the last float
+    // bit, which moves the odd value across a rounding boundary; the tiny
+    // random network magnifies that to 2-4% of the logits. Blocks of a wrong
+    // layout, scale or position are off by 100%.
+    constexpr double kInt8BlockTolerance = 0.05;
+    for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Qwen2, TinyFamily::Llama}) {
+        for (const TinyFormat format : {TinyFormat::F32, TinyFormat::F16, TinyFormat::BF16, TinyFormat::Q4G32,
+                                        TinyFormat::Q4G64, TinyFormat::Q8G32}) {
+            QTemporaryDir dir;
+            const TinyModel tiny = writeTinyModel(dir.path(), specOf(family, format));
+            const auto model = LoadedModel::load(dir.path(), PackTokenizerLoader());
+            const std::size_t vocab = std::size_t(tiny.vocab);
+            for (const auto path : kernelPaths()) {
+                const KernelPath chosen(path);
+                model->perform([&](const LoadedModel::Parts &m) {
+                    KVCache stepCache = m.network.newCache();
+                    std::vector<float> stepwise;
+                    std::vector<KVCache> prefixes; // the cache after each token
+                    for (const int token : kPrompt) {
+                        const std::vector<float> l = m.network.forward({token}, stepCache);
+                        stepwise.insert(stepwise.end(), l.begin(), l.end());
+                        prefixes.push_back(stepCache);
+                    }
+                    for (const std::size_t cached : {std::size_t(0), std::size_t(4)}) {
+                        for (const std::size_t block : {std::size_t(5), std::size_t(7), kPrompt.size()}) {
+                            KVCache cache = cached ? prefixes[cached - 1] : m.network.newCache();
+                            std::vector<float> blocks;
+                            for (std::size_t start = cached; start < kPrompt.size(); start += block) {
+                                const TokenIds part(kPrompt.begin() + std::ptrdiff_t(start),
+                                                    kPrompt.begin() + std::ptrdiff_t(std::min(kPrompt.size(), start + block)));
+                                const std::vector<float> l = m.network.forward(part, cache, true);
+                                blocks.insert(blocks.end(), l.begin(), l.end());
+                            }
+                            ASSERT_EQ(blocks.size(), (kPrompt.size() - cached) * vocab);
+                            EXPECT_EQ(cachedPositions(cache), int(kPrompt.size()));
+                            double worst = 0, error = 0, size = 0;
+                            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                                const double expected = stepwise[cached * vocab + i];
+                                const double difference = double(blocks[i]) - expected;
+                                worst = std::max(worst, std::abs(difference) / (1.0 + std::abs(expected)));
+                                error += difference * difference;
+                                size += expected * expected;
+                            }
+                            const std::string what = std::string(nameOf(family)) + ' ' + nameOf(format) + ' ' + nameOf(path)
+                                + ", blocks of " + std::to_string(block) + " after " + std::to_string(cached) + " cached";
+                            if (roundsInputToInt8(format, path))
+                                EXPECT_LT(std::sqrt(error / size), kInt8BlockTolerance) << what;
+                            else
+                                EXPECT_LT(worst, kBlockTolerance) << what;
+                        }
+                    }
+                });
+            }
+        }
+    }
+}
+
 TEST(Transformer, ContinuingFromACopiedCacheMatchesOneRun)
 {
-    // The cache is what this checks, so every step computes in float: with
-    // AVX2 a lone 4-bit token rounds its input to int8 where windows do not.
+    // Float products, so that the runs differ in how they are cut only.
     const KernelPath floatOnly(MatrixKernels::Path::Portable);
     QTemporaryDir dir;
     (void)writeTinyModel(dir.path(), specOf(TinyFamily::Qwen3, TinyFormat::Q4G64));
@@ -386,6 +464,45 @@ std::vector<double> product(const Linear &w, const std::vector<double> &x)
     return y;
 }
 
+// W x as the int8 kernels compute it: x rounded per block of 32 to multiples
+// of max|x| / 127 (ties to even) for the weights' levels, exact for their
+// per-group bias (value = scale * q + bias).
+std::vector<double> int8Product(const Linear &w, const float *x)
+{
+    const std::size_t cols = std::size_t(w.cols());
+    std::vector<double> rounded(cols);
+    for (std::size_t b = 0; b < cols; b += 32) {
+        float largest = 0.0f;
+        for (std::size_t i = b; i < b + 32; ++i)
+            largest = std::max(largest, std::abs(x[i]));
+        for (std::size_t i = b; i < b + 32; ++i)
+            rounded[i] = largest > 0.0f ? double(std::nearbyint(x[i] * (127.0f / largest))) * double(largest / 127.0f) : 0.0;
+    }
+    std::vector<double> expected = product(w, rounded);
+    for (int r = 0; r < w.rows(); ++r) {
+        for (int g = 0; g < w.groupsPerRow(); ++g) {
+            double lost = 0;
+            for (std::size_t j = std::size_t(g * w.groupSize()); j < std::size_t((g + 1) * w.groupSize()); ++j)
+                lost += double(x[j]) - rounded[j];
+            expected[std::size_t(r)] += double(w.biases()[std::size_t(r) * std::size_t(w.groupsPerRow()) + std::size_t(g)]) * lost;
+        }
+    }
+    return expected;
+}
+
+const QuantCase kQuantCases[] = {{64, 32}, {128, 64}, {192, 64}, {256, 128}, {512, 256}, {320, 32}};
+
+std::vector<float> randomInput(std::mt19937 &random, int cols)
+{
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> x(static_cast<std::size_t>(cols));
+    for (float &value : x)
+        value = uniform(random);
+    std::fill(x.begin() + 32, x.begin() + 64, 0.0f); // a block of zeros has no scale
+    x[5] = 40.0f; // one large value coarsens its block only
+    return x;
+}
+
 } // namespace
 
 TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
@@ -394,28 +511,12 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
         GTEST_SKIP() << "no AVX2";
     const KernelPath avx2(MatrixKernels::Path::Avx2);
     std::mt19937 random(11);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (const QuantCase c : {QuantCase{64, 32}, QuantCase{128, 64}, QuantCase{192, 64}, QuantCase{256, 128},
-                              QuantCase{512, 256}, QuantCase{320, 32}}) {
+    for (const QuantCase c : kQuantCases) {
         // Rows of several products in one loop, none a multiple of a task's rows.
         std::vector<Linear> weights;
         for (const int rows : {37, 5, 130})
             weights.push_back(randomQuantised(random, rows, c.cols, c.group));
-        std::vector<float> x(std::size_t(c.cols));
-        for (float &value : x)
-            value = uniform(random);
-        std::fill(x.begin() + 32, x.begin() + 64, 0.0f); // a block of zeros has no scale
-        x[5] = 40.0f; // one large value coarsens its block only
-
-        // Each block of 32 to multiples of max|x| / 127, ties to even.
-        std::vector<double> rounded(x.size());
-        for (std::size_t b = 0; b < x.size(); b += 32) {
-            float largest = 0.0f;
-            for (std::size_t i = b; i < b + 32; ++i)
-                largest = std::max(largest, std::abs(x[i]));
-            for (std::size_t i = b; i < b + 32; ++i)
-                rounded[i] = largest > 0.0f ? double(std::nearbyint(x[i] * (127.0f / largest))) * double(largest / 127.0f) : 0.0;
-        }
+        const std::vector<float> x = randomInput(random, c.cols);
         std::vector<std::vector<float>> outs;
         std::vector<MatrixKernels::Product> products;
         for (const Linear &w : weights)
@@ -425,20 +526,55 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
         MatrixKernels::multiply(products, x.data(), ComputePool::shared());
 
         for (std::size_t i = 0; i < weights.size(); ++i) {
-            const Linear &w = weights[i];
-            // value = scale * q + bias: the bias part sees the exact input.
-            std::vector<double> expected = product(w, rounded);
-            for (int r = 0; r < w.rows(); ++r) {
-                for (int g = 0; g < w.groupsPerRow(); ++g) {
-                    double lost = 0;
-                    for (int j = g * c.group; j < (g + 1) * c.group; ++j)
-                        lost += double(x[std::size_t(j)]) - rounded[std::size_t(j)];
-                    expected[std::size_t(r)] += double(w.biases()[std::size_t(r) * std::size_t(w.groupsPerRow()) + std::size_t(g)]) * lost;
-                }
-            }
-            for (int r = 0; r < w.rows(); ++r)
+            const std::vector<double> expected = int8Product(weights[i], x.data());
+            for (int r = 0; r < weights[i].rows(); ++r)
                 EXPECT_NEAR(outs[i][std::size_t(r)], expected[std::size_t(r)], 1e-4 * (1.0 + std::abs(expected[std::size_t(r)])))
                     << c.cols << " values in groups of " << c.group << ", product " << i << " row " << r;
+        }
+    }
+}
+
+// Many input rows at once round each row as a single vector is rounded, with
+// and without VNNI: weight rows that leave a part panel, input rows that
+// leave a part tile.
+TEST(MatrixKernels, FourBitBlockProductsRoundEachInputRowLikeOneVector)
+{
+    for (const auto path : kernelPaths()) {
+        if (path < MatrixKernels::Path::Avx2)
+            continue;
+        const KernelPath chosen(path);
+        std::mt19937 random(13);
+        for (const QuantCase c : kQuantCases) {
+            std::vector<Linear> weights;
+            for (const int rows : {37, 16, 3})
+                weights.push_back(randomQuantised(random, rows, c.cols, c.group));
+            weights[1].setBias(std::vector<float>(16, 0.5f));
+            for (const int count : {2, 7}) {
+                std::vector<float> x;
+                for (int i = 0; i < count; ++i) {
+                    const std::vector<float> row = randomInput(random, c.cols);
+                    x.insert(x.end(), row.begin(), row.end());
+                }
+                std::vector<std::vector<float>> outs;
+                std::vector<MatrixKernels::Product> products;
+                for (const Linear &w : weights)
+                    outs.emplace_back(std::size_t(count) * std::size_t(w.rows()), NAN);
+                for (std::size_t i = 0; i < weights.size(); ++i)
+                    products.push_back({&weights[i], outs[i].data()});
+                MatrixKernels::multiplyBatch(products, x.data(), count, ComputePool::shared());
+                for (std::size_t i = 0; i < weights.size(); ++i) {
+                    const Linear &w = weights[i];
+                    for (int t = 0; t < count; ++t) {
+                        const std::vector<double> expected = int8Product(w, x.data() + std::size_t(t) * std::size_t(c.cols));
+                        for (int r = 0; r < w.rows(); ++r) {
+                            const double e = expected[std::size_t(r)] + (w.bias().empty() ? 0.0 : double(w.bias()[std::size_t(r)]));
+                            EXPECT_NEAR(outs[i][std::size_t(t) * std::size_t(w.rows()) + std::size_t(r)], e, 1e-4 * (1.0 + std::abs(e)))
+                                << nameOf(path) << ' ' << c.cols << " values in groups of " << c.group << ", product " << i
+                                << " input " << t << " row " << r;
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -102,6 +102,7 @@ TEST(BpeTokenizer, RoundTripsTextOfEveryScript)
         u"日本語のテキストと中文，한국어"_s,
         u"tabs\tand\nnew lines\r\n  and   spaces  "_s,
         u"<|im_start|>user\nhi<|im_end|> <think>x</think>"_s,
+        u"\uFEFFstarts with a byte-order mark, \uFEFF and has one inside"_s,
         u""_s,
     };
     for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Llama}) {
@@ -385,4 +386,14 @@ TEST(StreamingDetokenizer, HoldsPartialCharactersAndJoinsToTheWholeText)
     }
     EXPECT_EQ(pieces, (QStringList{u"a"_s, u"👋"_s, u"b"_s, u"\n"_s, u"c"_s}));
     EXPECT_EQ(pieces.join(QString()), upstream->decode(ids, false));
+
+    // A U+FEFF that opens the answer, or a line after a break, is kept.
+    StreamingDetokenizer fresh(*tokenizer);
+    QString text;
+    for (const int id : TokenIds{0xEF, 0xBB, 0xBF, 'x', '\n', 0xEF, 0xBB, 0xBF, 'y'}) {
+        fresh.append(id);
+        if (const auto piece = fresh.next())
+            text += *piece;
+    }
+    EXPECT_EQ(text, u"\uFEFFx\n\uFEFFy"_s);
 }
