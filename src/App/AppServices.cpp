@@ -25,6 +25,7 @@
 #include "Models/PackDownloader.h"
 #include "SpeechEngines/QtAudioSystem.h"
 #include "SpeechEngines/SpeechPlayer.h"
+#include "UI/Components/ReduceMotion.h"
 #include "UI/MenuBar/MenuBarItem.h"
 #include "Visual/VisualExplainer.h"
 
@@ -125,7 +126,9 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     // 11. Updates: this build has no updater.
     m_updates = AppUpdater::makeUpdates(AppEnvironment::applicationInfo());
 
-    // The windows, their shell actions and the tray.
+    // The windows, their shell actions and the tray. The views follow the
+    // desktop's Reduce Motion setting.
+    ReduceMotion::instance()->setSetting(ReduceMotion::desktopSetting());
     m_shell = std::make_unique<ShellActions>(*this);
     m_router = std::make_unique<WindowRouter>(engine, *this);
     MenuBarContent::Routes routes;

@@ -1,6 +1,7 @@
 #include "App/LaunchAtLogin.h"
 
 #include "Base/Error.h"
+#include "Base/XdgFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,14 +79,8 @@ void remove(const QString &file)
 
 QString autostartFile(const QProcessEnvironment &environment)
 {
-    QString base = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        QString home = environment.value(QStringLiteral("HOME"));
-        if (home.isEmpty())
-            home = QDir::homePath();
-        base = home + QStringLiteral("/.config");
-    }
-    return QDir::cleanPath(base + QStringLiteral("/autostart/app.kolu.KOLU.desktop"));
+    return xdgFolder(environment, "XDG_CONFIG_HOME", QStringLiteral("/.config"))
+           + QStringLiteral("/autostart/app.kolu.KOLU.desktop");
 }
 
 QByteArray desktopEntry(const QString &executable)

@@ -24,15 +24,17 @@ const QString moduleFolder = QStringLiteral(":/app/kolu/ui/");
 
 } // namespace
 
-WindowRouter::WindowRouter(QQmlEngine &engine, AppServices &services, QObject *parent)
+WindowRouter::WindowRouter(QQmlEngine &engine, AppServices &services, const QString &framesFile, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
     , m_services(services)
+    , m_frames(framesFile)
 {
 }
 
 WindowRouter::~WindowRouter()
 {
+    m_frames.saveAll();
     for (const QPointer<QWindow> &window : std::as_const(m_windows))
         delete window.data();
 }
@@ -44,19 +46,15 @@ QWindow *WindowRouter::window(const QString &name) const
 
 void WindowRouter::close(const QString &name)
 {
-    if (QWindow *open = m_windows.take(name).data()) {
+    if (QWindow *open = window(name))
         open->close();
-        open->deleteLater();
-    }
 }
 
 QWindow *WindowRouter::show(const QString &name, const QString &qmlFile, const QVariantMap &properties,
                             bool forgetOnClose)
 {
     if (QWindow *open = window(name)) {
-        open->show();
-        open->raise();
-        open->requestActivate();
+        bringToFront(open);
         return open;
     }
     const QString path = moduleFolder + qmlFile;
@@ -78,9 +76,8 @@ QWindow *WindowRouter::show(const QString &name, const QString &qmlFile, const Q
             window->deleteLater();
         });
     }
-    window->show();
-    window->raise();
-    window->requestActivate();
+    m_frames.keep(window, name);
+    bringToFront(window);
     return window;
 }
 
@@ -124,6 +121,9 @@ void WindowRouter::showSettings()
 void WindowRouter::showReplay(const QString &script, const QString &question)
 {
     close(QStringLiteral("replay"));
+    // One that never showed is not forgotten by its closing.
+    if (QWindow *left = m_windows.take(QStringLiteral("replay")).data())
+        left->deleteLater();
     const std::shared_ptr<VisualExplainer> explainer = m_services.model().replayVisual(script);
     if (!explainer)
         return;

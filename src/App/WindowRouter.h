@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "App/WindowFrames.h"
+
 class QQmlEngine;
 class QWindow;
 
@@ -15,12 +17,14 @@ class AppServices;
 
 // Opens KOLU's windows on demand, one per name, and brings an open one to the
 // front instead of making a second. A window's content is a QML component of
-// the views' module whose root is a Window. Main thread only.
+// the views' module whose root is a Window. Each window's frame is kept under
+// "KOLU.<name>" in `framesFile`. Main thread only.
 class WindowRouter : public QObject {
     Q_OBJECT
 
 public:
-    WindowRouter(QQmlEngine &engine, AppServices &services, QObject *parent = nullptr);
+    WindowRouter(QQmlEngine &engine, AppServices &services, const QString &framesFile = WindowFrames::defaultFile(),
+                 QObject *parent = nullptr);
     ~WindowRouter() override;
 
     void showSetup();
@@ -34,7 +38,8 @@ public:
 
     // The open window under `name` ("setup", ...), or null.
     [[nodiscard]] QWindow *window(const QString &name) const;
-    // Closes and forgets the window under `name`, if any.
+    // Closes the window under `name`, if any. The setup and replay windows
+    // are forgotten then; the others stay, with their state, for the next show.
     void close(const QString &name);
 
 private:
@@ -46,6 +51,7 @@ private:
 
     QQmlEngine &m_engine;
     AppServices &m_services;
+    WindowFrames m_frames;
     QHash<QString, QPointer<QWindow>> m_windows;
     QPointer<QWindow> m_replayWindow;
 };

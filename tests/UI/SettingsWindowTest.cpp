@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,22 @@ TEST_F(SettingsWindowTest, ShowsEverySectionOverARealModel)
     EXPECT_EQ(updater->checks, 1);
     click(u"signOutButton"_s);
     EXPECT_EQ(settingsShell.calls, QStringList{u"signOut"_s});
+}
+
+TEST_F(SettingsWindowTest, EscapeClosesTheWindowAndItComesBackAsItWas)
+{
+    open();
+    window->requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return window->isActive(); }));
+    QQuickItem *form = named(u"settingsForm"_s);
+    ASSERT_NE(form, nullptr);
+    form->setProperty("contentY", 120);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !window->isVisible(); }));
+
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return window->isExposed(); }));
+    EXPECT_EQ(form->property("contentY").toReal(), 120);
 }
 
 TEST_F(SettingsWindowTest, LoginSwitchShowsARefusalAndTurnsBack)

@@ -298,5 +298,26 @@ TEST_P(SetupWindowTest, AShownStepIsAPreview)
     picture(u"12-voice-preview"_s);
 }
 
+TEST_P(SetupWindowTest, IsTheDarkPageWhateverTheDesktopsAppearance)
+{
+    open();
+    ASSERT_EQ(settledPage(u"signInStep"_s), u"signInStep"_s);
+    renderFrames(window.get());
+    const QImage image = window->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    // The canvas near the bottom right corner and the page's title text.
+    const QColor bottom = image.pixelColor(image.width() - 4, image.height() - 4);
+    EXPECT_LT(bottom.lightnessF(), 0.2) << bottom.name().toStdString();
+    const QColor dark = Theme::palette(true).ink;
+    bool inkFound = false;
+    for (QQuickItem *item : allItems(window->contentItem())) {
+        if (item->inherits("QQuickText") && item->isVisible() && item->property("color").value<QColor>() == dark)
+            inkFound = true;
+        EXPECT_NE(item->property("color").value<QColor>(), Theme::palette(false).ink)
+            << item->objectName().toStdString() << " has the light ink";
+    }
+    EXPECT_TRUE(inkFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(SetupInEachAppearance, SetupWindowTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Dark" : "Light"; });

@@ -118,7 +118,11 @@ protected:
     // before the change, so a few frames are rendered in turn.
     void settle()
     {
-        for (int round = 0; round < 3; ++round) {
+        // At least three frames, and on until the panel's height, whose slots
+        // spring to their heights, has held still over three.
+        for (int round = 0, still = 0; round < 3 || still < 3; ++round) {
+            ASSERT_LT(round, 300) << "the panel's height never settled";
+            const qreal before = panel->implicitHeight();
             spinALittle();
             // Shared: a queued call posted before the disconnect may still run.
             auto swapped = std::make_shared<int>(0);
@@ -128,6 +132,7 @@ protected:
             const bool rendered = spinUntil([&] { return *swapped > 0; });
             QObject::disconnect(counting);
             ASSERT_TRUE(rendered) << "no frame was rendered";
+            still = panel->implicitHeight() == before ? still + 1 : 0;
         }
         spinALittle();
         ASSERT_TRUE(framesMatchLayout()) << "a reported frame is not where its element is: "

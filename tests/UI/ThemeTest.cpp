@@ -62,3 +62,55 @@ TEST(Theme, QmlSeesTheSingletonAndTheButtonsKeepTheirMinimumHeights)
     EXPECT_GE(root->property("primaryHeight").toDouble(), 36.0);
     EXPECT_GE(root->property("secondaryHeight").toDouble(), 34.0);
 }
+
+TEST(Theme, AWindowThatPrefersDarkIsDarkWhateverTheDesktopAndItsItemsFollowIt)
+{
+    Theme &theme = *Theme::instance();
+    const bool before = theme.dark();
+    theme.setDark(false);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(":/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Window
+        import app.kolu.ui
+        Window {
+            id: window
+            property bool prefer: true
+            Theme.preferDark: prefer
+            property color own: Theme.canvasBottom
+            property alias text: text.color
+            property alias stop: stop.color
+            property color loose: loose.color
+            Text { id: text; color: Theme.ink }
+            Rectangle {
+                gradient: Gradient { GradientStop { id: stop; position: 0; color: Theme.canvasTop } }
+            }
+            property Item outside: Rectangle { id: loose; color: Theme.ink }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    const Theme::Palette dark = Theme::palette(true);
+    const Theme::Palette light = Theme::palette(false);
+    EXPECT_EQ(root->property("own").value<QColor>(), dark.canvasBottom);
+    EXPECT_EQ(root->property("text").value<QColor>(), dark.ink);
+    EXPECT_EQ(root->property("stop").value<QColor>(), dark.canvasTop);
+    // An item in no window has the desktop's appearance.
+    EXPECT_EQ(root->property("loose").value<QColor>(), light.ink);
+
+    root->setProperty("prefer", false);
+    EXPECT_EQ(root->property("text").value<QColor>(), light.ink);
+    EXPECT_EQ(root->property("stop").value<QColor>(), light.canvasTop);
+    theme.setDark(true);
+    EXPECT_EQ(root->property("text").value<QColor>(), dark.ink);
+    theme.setDark(before);
+}
+
+TEST(Theme, AnswerAndQuestionFontsAreSetInPixels)
+{
+    EXPECT_EQ(Theme::answerFont().pixelSize(), 17);
+    EXPECT_EQ(Theme::questionFont().pixelSize(), 14);
+    EXPECT_EQ(Theme::questionFont().weight(), QFont::Medium);
+}

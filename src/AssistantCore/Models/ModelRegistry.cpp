@@ -1,6 +1,7 @@
 #include "Models/ModelRegistry.h"
 
 #include "Base/Error.h"
+#include "Base/XdgFolder.h"
 #include "Models/PackFile.h"
 
 #include <QDir>
@@ -32,14 +33,8 @@ bool sameId(const QString &a, const QString &b)
 
 QString defaultDirectory(const QString &appSupportName, const QProcessEnvironment &environment)
 {
-    QString base = environment.value(QStringLiteral("XDG_DATA_HOME"));
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        QString home = environment.value(QStringLiteral("HOME"));
-        if (home.isEmpty())
-            home = QDir::homePath();
-        base = home + QStringLiteral("/.local/share");
-    }
-    return QDir::cleanPath(base + u'/' + appSupportName + QStringLiteral("/Models"));
+    return QDir::cleanPath(xdgFolder(environment, "XDG_DATA_HOME", QStringLiteral("/.local/share")) + u'/'
+                           + appSupportName + QStringLiteral("/Models"));
 }
 
 std::variant<ModelPack, PackProblem::Reason> inspect(const QString &packFolder)

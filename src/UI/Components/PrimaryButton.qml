@@ -26,15 +26,15 @@ Button {
 
     background: Item {
         implicitHeight: 36
-        // The glow under the capsule.
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 2
-            anchors.bottomMargin: -2
-            radius: height / 2
+        // The glow under the capsule: its blurred shadow, 2 below it.
+        CapsuleShadow {
+            x: -radius
+            y: -radius + 2
+            width: parent.width + 2 * radius
+            height: parent.height + 2 * radius
+            radius: 12
             color: Theme.amber
             opacity: control.down ? 0.15 : 0.35
-            scale: 1.06
         }
         Rectangle {
             anchors.fill: parent

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace kolu {
 
@@ -38,9 +40,9 @@ Theme *Theme::instance()
     return theme;
 }
 
-Theme *Theme::create(QQmlEngine *, QJSEngine *)
+ThemeAttached *Theme::qmlAttachedProperties(QObject *object)
 {
-    return instance();
+    return new ThemeAttached(object);
 }
 
 QColor Theme::dynamic(Rgb light, Rgb dark, bool isDark)
@@ -69,31 +71,92 @@ bool Theme::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-QColor Theme::canvasTop() const { return dynamic(bytes(246, 244, 252), bytes(20, 26, 74), m_dark); }
-QColor Theme::canvasBottom() const { return dynamic(bytes(236, 233, 248), bytes(12, 15, 46), m_dark); }
-QColor Theme::surface() const { return dynamic(bytes(255, 255, 255), bytes(28, 35, 96), m_dark); }
-QColor Theme::ink() const { return dynamic(bytes(22, 26, 69), bytes(244, 242, 255), m_dark); }
-QColor Theme::inkSoft() const { return dynamic(bytes(78, 83, 126), bytes(174, 178, 220), m_dark); }
-QColor Theme::hairline() const { return dynamic(bytes(217, 214, 236), bytes(44, 52, 119), m_dark); }
-QColor Theme::amber() const { return QColor::fromRgbF(1.0f, 0.714f, 0.282f); }
-QColor Theme::amberInk() const { return QColor::fromRgbF(0.165f, 0.098f, 0.0f); }
-QColor Theme::teal() const { return QColor::fromRgbF(0.369f, 0.839f, 0.765f); }
+Theme::Palette Theme::palette(bool dark)
+{
+    return {dynamic(bytes(246, 244, 252), bytes(20, 26, 74), dark),
+            dynamic(bytes(236, 233, 248), bytes(12, 15, 46), dark),
+            dynamic(bytes(255, 255, 255), bytes(28, 35, 96), dark),
+            dynamic(bytes(22, 26, 69), bytes(244, 242, 255), dark),
+            dynamic(bytes(78, 83, 126), bytes(174, 178, 220), dark),
+            dynamic(bytes(217, 214, 236), bytes(44, 52, 119), dark)};
+}
 
-QFont Theme::answerFont() const
+QColor Theme::amber() { return QColor::fromRgbF(1.0f, 0.714f, 0.282f); }
+QColor Theme::amberInk() { return QColor::fromRgbF(0.165f, 0.098f, 0.0f); }
+QColor Theme::teal() { return QColor::fromRgbF(0.369f, 0.839f, 0.765f); }
+
+// Pixels, like every other text of the windows.
+QFont Theme::answerFont()
 {
     QFont font(QStringLiteral("serif"));
     font.setStyleHint(QFont::Serif);
-    font.setPointSizeF(17);
+    font.setPixelSize(17);
     font.setWeight(QFont::Normal);
     return font;
 }
 
-QFont Theme::questionFont() const
+QFont Theme::questionFont()
 {
     QFont font = QGuiApplication::font();
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     font.setWeight(QFont::Medium);
     return font;
+}
+
+ThemeAttached::ThemeAttached(QObject *object)
+    : QObject(object)
+{
+    connect(Theme::instance(), &Theme::appearanceChanged, this, &ThemeAttached::appearanceChanged);
+    connect(this, &ThemeAttached::preferDarkChanged, this, &ThemeAttached::appearanceChanged);
+    // The window of the nearest item or window up the object tree: a
+    // gradient stop's is its rectangle's.
+    for (QObject *up = object; up; up = up->parent()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(up)) {
+            if (up != object)
+                setWindow(window);
+            return;
+        }
+        if (auto *item = qobject_cast<QQuickItem *>(up)) {
+            trackItem(item);
+            return;
+        }
+    }
+}
+
+void ThemeAttached::setPreferDark(bool prefer)
+{
+    if (m_preferDark == prefer)
+        return;
+    m_preferDark = prefer;
+    emit preferDarkChanged();
+}
+
+bool ThemeAttached::dark() const
+{
+    return m_preferDark || (m_window && m_window->m_preferDark) || Theme::instance()->dark();
+}
+
+void ThemeAttached::trackItem(QQuickItem *item)
+{
+    connect(item, &QQuickItem::windowChanged, this, &ThemeAttached::setWindow);
+    setWindow(item->window());
+}
+
+void ThemeAttached::setWindow(QQuickWindow *window)
+{
+    auto *next = window ? qobject_cast<ThemeAttached *>(qmlAttachedPropertiesObject<Theme>(window)) : nullptr;
+    if (next == this)
+        next = nullptr;
+    if (next == m_window)
+        return;
+    const bool before = dark();
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
+    m_window = next;
+    if (m_window)
+        connect(m_window, &ThemeAttached::preferDarkChanged, this, &ThemeAttached::appearanceChanged);
+    if (dark() != before)
+        emit appearanceChanged();
 }
 
 } // namespace kolu

@@ -16,7 +16,7 @@ Column {
     required property bool replayable
     // The TranscriptModel the entry belongs to.
     property QtObject transcript
-    property bool reduceMotion: false
+    property bool reduceMotion: ReduceMotion.enabled
 
     spacing: 14
 

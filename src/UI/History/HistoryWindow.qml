@@ -217,7 +217,6 @@ Window {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: "Nothing here yet"
-                    font.family: Theme.answerFont.family
                     font.pixelSize: 22
                     color: Theme.ink
                 }

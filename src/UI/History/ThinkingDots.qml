@@ -7,7 +7,7 @@ import app.kolu.ui
 Row {
     id: dots
 
-    property bool reduceMotion: false
+    property bool reduceMotion: ReduceMotion.enabled
     // Three times the seconds since a fixed date; 0 while motion is reduced.
     property real phase: 0
 

@@ -11,7 +11,7 @@ ListView {
 
     // A TranscriptModel.
     property QtObject transcript
-    property bool reduceMotion: false
+    property bool reduceMotion: ReduceMotion.enabled
 
     readonly property real columnWidth: Math.max(0, Math.min(680, width - 64))
     // Set by a follow, until the user scrolls or another conversation opens:

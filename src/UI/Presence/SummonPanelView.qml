@@ -46,6 +46,9 @@ Item {
     // Typing mode and the quiet line's text change with the same short,
     // settling motion.
     component Settle: NumberAnimation { duration: 300; easing.type: Easing.OutCubic }
+    // The slots make and give up their room with a spring that settles in
+    // about 0.3 s without overshooting.
+    component SlotSpring: SpringAnimation { spring: 7; damping: 0.67; epsilon: 0.25 }
 
     // A round control beside the small orb.
     component StageControl: Button {
@@ -92,6 +95,7 @@ Item {
             width: column.width
             visible: root.quietShown || (!root.staged && quietCapsule.opacity > 0)
             height: visible ? quietCapsule.height + 10 : 0
+            Behavior on height { SlotSpring {} }
 
             Rectangle {
                 id: quietCapsule
@@ -146,6 +150,7 @@ Item {
             width: column.width
             visible: root.composerShown || (!root.staged && composer.opacity > 0)
             height: visible ? composer.height + 10 : 0
+            Behavior on height { SlotSpring {} }
 
             Rectangle {
                 id: composer
@@ -239,7 +244,7 @@ Item {
                     id: replayControl
                     objectName: "replayControl"
                     visible: vm.canReplay
-                    glyph: "\u21BB"
+                    glyph: "\u21BA"
                     help: "Play the explanation again"
                     onClicked: vm.replay()
                 }

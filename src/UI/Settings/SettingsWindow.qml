@@ -39,6 +39,12 @@ Window {
 
     onVisibleChanged: if (visible) paneModel.refreshCatalog()
 
+    // Escape closes the window; it is kept, with its state, for the next show.
+    Shortcut {
+        sequence: "Escape"
+        onActivated: window.close()
+    }
+
     Flickable {
         id: form
         objectName: "settingsForm"

@@ -24,6 +24,8 @@ Window {
     readonly property Item currentPage: host.current ? host.current.page : null
 
     title: "Set up KOLU"
+    // The setup page is dark whatever the desktop's appearance.
+    Theme.preferDark: true
     width: 780
     height: 580
     minimumWidth: 780
