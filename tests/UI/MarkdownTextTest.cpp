@@ -1,9 +1,10 @@
 #include "UI/History/MarkdownBlockModel.h"
 #include "UI/History/MarkdownText.h"
 
+#include "CpuTimer.h"
+
 #include <QAbstractItemModelTester>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTextDocument>
 
@@ -185,8 +186,7 @@ TEST(MarkdownText, AnEnormousLineIsOneParagraphOfEscapedText)
     QString line;
     for (int i = 0; i < 20000; ++i)
         line += QStringLiteral("<b>*x* ");
-    QElapsedTimer clock;
-    clock.start();
+    const kolu::testing::CpuTimer clock;
     MarkdownBlockModel model;
     model.setSource(line);
     ASSERT_EQ(model.count(), 1);

@@ -1,6 +1,6 @@
 #include "Sketch/LabelPlacer.h"
 
-#include <QElapsedTimer>
+#include "CpuTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -290,8 +290,7 @@ TEST(LabelPlacer, HugeAndBrokenSegmentsCostLittle)
         {{0, 0, 0}, {inf, 50, 0}},
         {{-inf, 10, 0}, {inf, 10, 0}},
     };
-    QElapsedTimer timer;
-    timer.start();
+    const kolu::testing::CpuTimer timer;
     const auto p = LabelPlacer::place(u"fast"_s, part, {{0, 0, 0}, {160, 100, 0}}, {}, strokes);
     EXPECT_LT(timer.elapsed(), 500);
     ASSERT_TRUE(p);

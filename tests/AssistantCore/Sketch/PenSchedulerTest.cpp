@@ -1,4 +1,6 @@
 #include "PenTestSupport.h"
+
+#include "CpuTimer.h"
 #include "SketchTestSupport.h"
 
 #include "Sketch/PenScheduler.h"
@@ -377,9 +379,9 @@ TEST(PenScheduler, ManyElementsArePlannedAndAnimated)
     }
     const QList<PenJob> jobs = PenScheduler::jobs(script, arrivals);
     const BeatWindows beats = {{0, {0.0, 5}}, {1, {1.0, 5}}, {2, {2.0, 5}}};
-    const auto started = std::chrono::steady_clock::now();
+    const kolu::testing::CpuTimer timer;
     const PenPlan plan = PenScheduler::plan(jobs, beats, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(timer.elapsed(), 20'000);
     expectSound(plan, {});
     EXPECT_EQ(plan.pens, PenScheduler::maxPens);
     EXPECT_EQ(PenScheduler::beatsOverBudget(plan, jobs, beats), (QList<int>{})) << "sped up, not late";

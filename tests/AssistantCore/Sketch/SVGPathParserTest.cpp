@@ -1,6 +1,6 @@
 #include "Sketch/SVGPathParser.h"
 
-#include <QElapsedTimer>
+#include "CpuTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -261,8 +261,7 @@ TEST(SVGPathParser, HostileGeometryIsBounded)
     // them overrun the geometry's budget and fail it.
     EXPECT_FALSE(SVGPathParser::parse(u"M0 0 C0 10 10 10 10 0 C 0 10 10 10 10 0"_s, 0, 0));
 
-    QElapsedTimer timer;
-    timer.start();
+    const kolu::testing::CpuTimer timer;
     // Thousands of commands, ~100 kB lines.
     EXPECT_FALSE(geometry(u"M0 0 "_s + repeated(u"c9000 9000 -9000 9000 0 0 "_s, 4000)));
     EXPECT_FALSE(geometry(u"M0 0 "_s + repeated(u"A 9000 1 0 1 1 1 1 A 9000 1 0 1 1 0 0 "_s, 3000)));

@@ -2,7 +2,7 @@
 #include "Sketch/StrokeScriptParser.h"
 #include "SketchTestSupport.h"
 
-#include <QElapsedTimer>
+#include "CpuTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -449,12 +449,11 @@ TEST(StrokeScriptParser, HostileLinesAreCheap)
 
     qint64 slowest = 0;
     for (const QString &line : hostile) {
-        QElapsedTimer timer;
-        timer.start();
+        const kolu::testing::CpuTimer timer;
         parser.append(line + u'\n');
         const qint64 ms = timer.elapsed();
         slowest = std::max(slowest, ms);
-        // A hang guard, not a timing figure: sanitizer builds under load are slow.
+        // A hang guard, not a timing figure: sanitizer builds are slow.
         EXPECT_LT(ms, 20000) << line.left(60).toStdString();
     }
     RecordProperty("slowest_line_ms", int(slowest));

@@ -1,6 +1,7 @@
 #include "Text/Regex.h"
 
-#include <QElapsedTimer>
+#include "CpuTimer.h"
+
 #include <QList>
 #include <QString>
 
@@ -40,8 +41,7 @@ TEST(RegexReuse, QuadraticSearchesStopWithinTheirBudget)
     // Every start position inside the run scans the rest of it: 10^10 steps
     // without a budget.
     const QString text = u"a"_s + QString(100000, u' ') + u"b"_s;
-    QElapsedTimer timer;
-    timer.start();
+    const kolu::testing::CpuTimer timer;
     EXPECT_EQ(replacing(text, uR"(\s*x)"_s, [](const QStringList &) { return u"-"_s; }), text);
     EXPECT_FALSE(Regex(uR"(\s*x)"_s).search(text));
     EXPECT_LT(timer.elapsed(), 20000);
