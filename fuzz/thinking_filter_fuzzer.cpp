@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     ThinkingFilter whole;
-    const QString expected = whole.filter(text) + whole.flush();
+    QString expected = whole.filter(text);
+    expected += whole.flush(); // after the filter: the operands of + have no order
 
     ThinkingFilter chunked;
     QString got;
