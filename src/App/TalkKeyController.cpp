@@ -97,8 +97,13 @@ void TalkKeyController::refresh()
         qCInfo(lcKeys) << "Keyboards can be read; no longer listening to the display";
         stopReading();
     }
-    if (!opened.empty() && startReader())
-        m_source = Source::Keyboards;
+    bool readerFailed = false;
+    if (!opened.empty()) {
+        if (startReader())
+            m_source = Source::Keyboards;
+        else
+            readerFailed = true;
+    }
     if (m_reader && m_source == Source::Keyboards)
         for (auto &source : opened) {
             qCInfo(lcKeys) << "Reading keys from" << source->name();
@@ -114,16 +119,28 @@ void TalkKeyController::refresh()
                 qCInfo(lcKeys) << "No keyboard can be read; listening to the keys of the" << display->name();
                 m_source = Source::Display;
                 m_reader->add(std::move(display));
+            } else {
+                readerFailed = true;
             }
         }
     }
 
-    const bool granted = m_source == Source::Keyboards;
-    // Unknown also covers "no keyboard at all" and a reader that would not start.
-    const KeyAccess access = granted ? KeyAccess::Granted : refused ? KeyAccess::Denied : KeyAccess::Unknown;
-    if (access != m_model.inputMonitoring()) {
-        qCInfo(lcKeys) << "Keyboard access:" << int(access);
+    // A reader that would not start is tried again at the next look.
+    KeyAccess access = readerFailed ? KeyAccess::Unknown : KeyAccess::Denied;
+    if (m_source == Source::Keyboards)
+        access = KeyAccess::Granted;
+    else if (m_source == Source::Display)
+        access = KeyAccess::X11Only;
+    // Refused nodes are what the input group opens; with keyboards read it
+    // adds nothing the user needs to hear about.
+    const bool groupHelps = refused && access != KeyAccess::Granted;
+    if (access != m_model.inputMonitoring() || groupHelps != m_model.inputGroupHelps()) {
+        qCInfo(lcKeys) << "Keys heard through:" << (access == KeyAccess::Granted   ? "keyboards"
+                                                     : access == KeyAccess::X11Only ? "X11 only"
+                                                                                    : "nothing")
+                       << (groupHelps ? "(the input group would open more)" : "");
         m_model.setInputMonitoring(access);
+        m_model.setInputGroupHelps(groupHelps);
     }
 }
 

@@ -23,7 +23,9 @@ namespace kolu {
 // later are picked up), writes the keyboard access and the fn setting to the
 // model, and reads while at least one keyboard is open. While none can be
 // read it listens to the X display's keys instead; never to both, and it
-// goes back to the keyboards as soon as one opens. Key events from the
+// goes back to the keyboards as soon as one opens. The model learns which
+// source works (granted, X11 only, or denied when neither does) and whether
+// joining the input group would open keyboards refused now. Key events from the
 // reader go through the talk-key tracker to onKey / onCancel, and to the
 // global hot keys (Escape). Main thread only.
 class TalkKeyController : public QObject {

@@ -25,11 +25,8 @@ public:
 
     ReadStatus read(std::vector<input_event> &out) override
     {
-        // Bounded, so a flood of events cannot hold the reader away from its wake-up.
-        for (int i = 0; i < 256; ++i) {
-            xcb_generic_event_t *event = xcb_poll_for_event(m_connection);
-            if (!event)
-                break;
+        // Drained to the end: what xcb has queued no longer shows on the socket.
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
             take(event, out);
             std::free(event);
         }

@@ -189,6 +189,12 @@ void AppModel::setInputMonitoring(KeyAccess access)
         Q_EMIT inputMonitoringChanged();
 }
 
+void AppModel::setInputGroupHelps(bool helps)
+{
+    if (assignChanged(m_inputGroupHelps, helps))
+        Q_EMIT inputMonitoringChanged();
+}
+
 void AppModel::setFnUsage(FnKeyUsage usage)
 {
     if (assignChanged(m_fnUsage, usage))
@@ -288,7 +294,7 @@ bool AppModel::offerTalkKeySetupOnce()
 {
     if (m_preferences.talkKeySetupShown())
         return false;
-    if (!TalkKeySetup::needsAttention(m_inputMonitoring, m_fnUsage))
+    if (!TalkKeySetup::needsAttention(m_inputMonitoring, m_fnUsage, m_inputGroupHelps))
         return false;
     m_preferences.setTalkKeySetupShown(true);
     return true;

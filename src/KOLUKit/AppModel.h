@@ -72,6 +72,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool isLiveListening READ isLiveListening NOTIFY isLiveListeningChanged)
     Q_PROPERTY(kolu::VisualExplainer *replay READ replayObject NOTIFY replayChanged)
     Q_PROPERTY(kolu::KeyAccess inputMonitoring READ inputMonitoring NOTIFY inputMonitoringChanged)
+    // Joining the input group would let KOLU read keyboards it cannot read now.
+    Q_PROPERTY(bool inputGroupHelps READ inputGroupHelps NOTIFY inputMonitoringChanged)
     Q_PROPERTY(kolu::FnKeyUsage fnUsage READ fnUsage NOTIFY fnUsageChanged)
     Q_PROPERTY(kolu::PipelineState state READ state NOTIFY stateChanged)
     // A PresenceMode value.
@@ -155,6 +157,7 @@ public:
     [[nodiscard]] const std::shared_ptr<VisualExplainer> &replay() const { return m_replay; }
     [[nodiscard]] VisualExplainer *replayObject() const { return m_replay.get(); }
     [[nodiscard]] KeyAccess inputMonitoring() const { return m_inputMonitoring; }
+    [[nodiscard]] bool inputGroupHelps() const { return m_inputGroupHelps; }
     [[nodiscard]] FnKeyUsage fnUsage() const { return m_fnUsage; }
 
     // Whole-value assignments: stored silently when equal to the current value.
@@ -178,7 +181,9 @@ public:
     void setLiveListening(bool listening);
     // Always notifies, even for the same explainer.
     void setReplay(std::shared_ptr<VisualExplainer> replay);
+    // Both notify through inputMonitoringChanged.
     void setInputMonitoring(KeyAccess access);
+    void setInputGroupHelps(bool helps);
     void setFnUsage(FnKeyUsage usage);
 
     // In-place changes: they notify even when nothing differs.
@@ -408,6 +413,7 @@ private:
     std::shared_ptr<VisualExplainer> m_replay;
     const HardwareProfile m_hardware;
     KeyAccess m_inputMonitoring = KeyAccess::Unknown;
+    bool m_inputGroupHelps = false;
     FnKeyUsage m_fnUsage = FnKeyUsage::Unknown;
 
     // Not observable. The log is lcModels.

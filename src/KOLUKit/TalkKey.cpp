@@ -157,14 +157,39 @@ std::optional<FnKeyFilter::Output> TalkKeyTracker::handle(const KeyEvent &event)
     return m_filter.handle(FnKeyFilter::Input::modifiers(talkHeld > 0, othersHeld || talkHeld > 1));
 }
 
-bool TalkKeySetup::needsAttention(KeyAccess inputMonitoring, FnKeyUsage fnUsage)
+bool TalkKeySetup::needsAttention(KeyAccess inputMonitoring, FnKeyUsage fnUsage, bool inputGroupHelps)
 {
-    return inputMonitoring != KeyAccess::Granted || fnUsage != FnKeyUsage::DoNothing;
+    if (fnUsage != FnKeyUsage::DoNothing)
+        return true;
+    switch (inputMonitoring) {
+    case KeyAccess::Granted:
+        return false;
+    case KeyAccess::X11Only:
+        return inputGroupHelps;
+    case KeyAccess::Denied:
+    case KeyAccess::Unknown:
+        break;
+    }
+    return true;
 }
 
 QString TalkKeyCopy::title()
 {
     return QStringLiteral("Hold fn or Right Ctrl to talk");
+}
+
+QString TalkKeyCopy::hint(KeyAccess access)
+{
+    switch (access) {
+    case KeyAccess::X11Only:
+        return QStringLiteral("Hold Right Ctrl to talk");
+    case KeyAccess::Denied:
+        return QStringLiteral("The talk key is not heard here: use Ask KOLU to type");
+    case KeyAccess::Granted:
+    case KeyAccess::Unknown:
+        break;
+    }
+    return title();
 }
 
 QString TalkKeyCopy::permissionWhy()
@@ -187,6 +212,32 @@ QString TalkKeyCopy::permissionSteps()
 QString TalkKeyCopy::fallbackNote()
 {
     return QStringLiteral("Until then, open KOLU from the system tray and type your question.");
+}
+
+QString TalkKeyCopy::accessHeading(KeyAccess access, bool inputGroupHelps)
+{
+    if (access == KeyAccess::X11Only)
+        return QStringLiteral("KOLU hears Right Ctrl through X11");
+    if (inputGroupHelps)
+        return QStringLiteral("Add yourself to the input group");
+    return QStringLiteral("KOLU cannot hear the talk key here");
+}
+
+QString TalkKeyCopy::accessStatus(KeyAccess access, bool inputGroupHelps)
+{
+    if (access == KeyAccess::X11Only) {
+        const QString limits = QStringLiteral("The key works while an X11 session runs, and under Wayland only over "
+                                              "KOLU's own windows.");
+        if (!inputGroupHelps)
+            return limits;
+        return limits + QStringLiteral(" Joining the input group makes it work everywhere, fn included. KOLU only "
+                                       "looks for the fn and Right Ctrl keys. It does not record or keep what "
+                                       "you type.");
+    }
+    if (inputGroupHelps)
+        return permissionWhy();
+    return QStringLiteral("No keyboard here can be read and there is no X11 display to listen to, so the talk key "
+                          "is not heard. Open KOLU from the system tray and type your question.");
 }
 
 QString TalkKeyCopy::fnSettingNote(FnKeyUsage usage)

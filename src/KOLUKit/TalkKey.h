@@ -7,10 +7,13 @@
 
 namespace kolu {
 
-// Whether KOLU may read the keyboards, as last seen. Granted: at least one
-// keyboard device opens for reading; denied: none does (the user is not in
-// the input group); unknown: not checked yet, or no reader could be started.
-enum class KeyAccess { Granted, Denied, Unknown };
+// How KOLU hears the keys, as last seen. Granted: at least one keyboard
+// device opens for reading, so the keys are heard everywhere. X11Only: no
+// keyboard device can be read, but the X display gives its key events, which
+// it does whatever window is in front on an X11 session and under Wayland
+// only over X windows such as KOLU's own; fn is never among them. Denied:
+// neither. Unknown: not checked yet, or no reader could be started.
+enum class KeyAccess { Granted, Denied, Unknown, X11Only };
 
 // What pressing fn does besides talking to KOLU. The first four stand for the
 // system setting numbers 0 to 3.
@@ -92,17 +95,27 @@ private:
 };
 
 namespace TalkKeySetup {
-// The talk key needs the user's attention unless access is granted and fn
-// does nothing else.
-[[nodiscard]] bool needsAttention(KeyAccess inputMonitoring, FnKeyUsage fnUsage);
+// The talk key needs the user's attention unless it is heard and fn does
+// nothing else: keyboards readable, or the display's keys when joining the
+// input group (`inputGroupHelps`) could not do better.
+[[nodiscard]] bool needsAttention(KeyAccess inputMonitoring, FnKeyUsage fnUsage, bool inputGroupHelps = false);
 } // namespace TalkKeySetup
 
 // The user-facing texts of the talk-key setup.
 namespace TalkKeyCopy {
 [[nodiscard]] QString title();
+// The tray's one-line hint: the title while the keys may be heard in full,
+// Right Ctrl alone through X11 (fn never comes that way), and the way to
+// type while no key is heard.
+[[nodiscard]] QString hint(KeyAccess access);
 [[nodiscard]] QString permissionWhy();
 [[nodiscard]] QString permissionSteps();
 [[nodiscard]] QString fallbackNote();
+// The heading of the key-access block for a state other than granted; with
+// `inputGroupHelps` the input group is offered.
+[[nodiscard]] QString accessHeading(KeyAccess access, bool inputGroupHelps);
+// What the key-access block says under its heading.
+[[nodiscard]] QString accessStatus(KeyAccess access, bool inputGroupHelps);
 // The command that grants keyboard access, for the copy button.
 [[nodiscard]] QString grantCommand();
 // The note on what fn does besides talking to KOLU.

@@ -151,32 +151,42 @@ TEST_F(TalkKeyControllerTest, KeysThroughThePipeReachTheOwnerAsTalkKeyPressesCan
     }
 }
 
-TEST_F(TalkKeyControllerTest, AccessFollowsWhetherAnyKeyboardOpens)
+TEST_F(TalkKeyControllerTest, AccessSaysWhichSourceWorksAndWhetherTheInputGroupWouldHelp)
 {
+    const QString display = QString::fromLatin1(PipeKeyboards::displayName);
     struct Case {
         const char *name;
         std::map<QString, Status> nodes;
+        bool hasDisplay;
         KeyAccess expected;
+        bool groupHelps;
         QStringList reading;
     } const cases[] = {
-        {"no devices", {}, KeyAccess::Unknown, {}},
-        {"all refused", {{u"/e0"_s, Status::Denied}, {u"/e1"_s, Status::Denied}}, KeyAccess::Denied, {}},
-        {"a mouse and a refused one", {{u"/e0"_s, Status::NotKeyboard}, {u"/e1"_s, Status::Denied}},
-         KeyAccess::Denied, {}},
-        {"only a mouse", {{u"/e0"_s, Status::NotKeyboard}}, KeyAccess::Unknown, {}},
-        {"gone while opening", {{u"/e0"_s, Status::Failed}}, KeyAccess::Unknown, {}},
-        {"one refused, one keyboard", {{u"/e0"_s, Status::Denied}, {u"/e1"_s, Status::Opened}}, KeyAccess::Granted,
-         {u"/e1"_s}},
-        {"two keyboards", {{u"/e0"_s, Status::Opened}, {u"/e1"_s, Status::Opened}}, KeyAccess::Granted,
+        {"no devices, no display", {}, false, KeyAccess::Denied, false, {}},
+        {"all refused", {{u"/e0"_s, Status::Denied}, {u"/e1"_s, Status::Denied}}, false, KeyAccess::Denied, true, {}},
+        {"a mouse and a refused one", {{u"/e0"_s, Status::NotKeyboard}, {u"/e1"_s, Status::Denied}}, false,
+         KeyAccess::Denied, true, {}},
+        {"only a mouse", {{u"/e0"_s, Status::NotKeyboard}}, false, KeyAccess::Denied, false, {}},
+        {"gone while opening", {{u"/e0"_s, Status::Failed}}, false, KeyAccess::Denied, false, {}},
+        {"one refused, one keyboard", {{u"/e0"_s, Status::Denied}, {u"/e1"_s, Status::Opened}}, false,
+         KeyAccess::Granted, false, {u"/e1"_s}},
+        {"two keyboards", {{u"/e0"_s, Status::Opened}, {u"/e1"_s, Status::Opened}}, false, KeyAccess::Granted, false,
          {u"/e0"_s, u"/e1"_s}},
+        {"a keyboard and a display", {{u"/e0"_s, Status::Opened}}, true, KeyAccess::Granted, false, {u"/e0"_s}},
+        {"refused keyboards and a display", {{u"/e0"_s, Status::Denied}}, true, KeyAccess::X11Only, true, {display}},
+        // No /dev/input at all (a container), or root refused by something no group changes.
+        {"only a display", {}, true, KeyAccess::X11Only, false, {display}},
+        {"a mouse and a display", {{u"/e0"_s, Status::NotKeyboard}}, true, KeyAccess::X11Only, false, {display}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         devices = std::make_shared<PipeKeyboards>();
         devices->nodes = c.nodes;
+        devices->hasDisplay = c.hasDisplay;
         controller = makeController();
         controller->refresh();
         EXPECT_EQ(model->inputMonitoring(), c.expected);
+        EXPECT_EQ(model->inputGroupHelps(), c.groupHelps);
         EXPECT_EQ(controller->isReading(), !c.reading.isEmpty());
         EXPECT_EQ(controller->openDevices(), c.reading);
         EXPECT_EQ(model->fnUsage(), FnKeyUsage::DoNothing);
@@ -282,7 +292,7 @@ TEST_F(TalkKeyControllerTest, AKeyboardUnpluggedDuringAPressCancelsItAndTheNextT
     EXPECT_TRUE(controller->openDevices().isEmpty());
     watchTick();
     EXPECT_FALSE(controller->isReading());
-    EXPECT_EQ(model->inputMonitoring(), KeyAccess::Unknown);
+    EXPECT_EQ(model->inputMonitoring(), KeyAccess::Denied);
     EXPECT_EQ(heard.size(), 2u);
 
     // Plugged in again: a fresh press works.
@@ -301,6 +311,8 @@ TEST_F(TalkKeyControllerTest, TheDisplaysKeysAreHeardOnlyWhileNoKeyboardCanBeRea
     devices->nodes[u"/dev/input/event0"_s] = Status::Denied;
     controller->start();
     EXPECT_EQ(controller->source(), Source::Display);
+    EXPECT_EQ(model->inputMonitoring(), KeyAccess::X11Only);
+    EXPECT_TRUE(model->inputGroupHelps());
     EXPECT_EQ(controller->openDevices(), QStringList{display});
     sendAndSettle(display, {{KEY_RIGHTCTRL, 1}, {KEY_RIGHTCTRL, 0}, {KEY_ESC, 1}, {KEY_ESC, 0}});
     EXPECT_EQ(heard, (Heard{"down", "up", "esc down", "esc up"}));
@@ -316,6 +328,8 @@ TEST_F(TalkKeyControllerTest, TheDisplaysKeysAreHeardOnlyWhileNoKeyboardCanBeRea
     devices->nodes[keyboard] = Status::Opened;
     watchTick();
     EXPECT_EQ(controller->source(), Source::Keyboards);
+    EXPECT_EQ(model->inputMonitoring(), KeyAccess::Granted);
+    EXPECT_FALSE(model->inputGroupHelps());
     EXPECT_EQ(controller->openDevices(), QStringList{QString::fromLatin1(keyboard)});
     EXPECT_FALSE(devices->isBeingRead(display));
     EXPECT_EQ(heard, (Heard{"down", "cancel"}));
@@ -342,6 +356,7 @@ TEST_F(TalkKeyControllerTest, TheDisplaysKeysAreHeardOnlyWhileNoKeyboardCanBeRea
     ASSERT_TRUE(spinUntil([&] { return controller->openDevices().isEmpty(); }));
     watchTick();
     EXPECT_EQ(controller->source(), Source::None);
+    EXPECT_EQ(model->inputMonitoring(), KeyAccess::Denied);
     EXPECT_FALSE(controller->isReading());
     devices->hasDisplay = true;
     watchTick();

@@ -172,16 +172,20 @@ TEST(FnKeyUsage, ReadsTheSettingNumber)
     EXPECT_EQ(systemFnKeyUsage(), FnKeyUsage::DoNothing) << "the desktop gives fn no other job";
 }
 
-TEST(TalkKeySetup, NeedsAttentionUnlessGrantedAndFnIsFree)
+TEST(TalkKeySetup, NeedsAttentionUnlessTheKeyIsHeardAsWellAsItCanBeAndFnIsFree)
 {
-    const KeyAccess accesses[]{KeyAccess::Granted, KeyAccess::Denied, KeyAccess::Unknown};
+    const KeyAccess accesses[]{KeyAccess::Granted, KeyAccess::X11Only, KeyAccess::Denied, KeyAccess::Unknown};
     const FnKeyUsage usages[]{FnKeyUsage::DoNothing, FnKeyUsage::ChangeInputSource, FnKeyUsage::EmojiAndSymbols,
                               FnKeyUsage::Dictation, FnKeyUsage::Unknown};
     for (KeyAccess access : accesses)
         for (FnKeyUsage usage : usages)
-            EXPECT_EQ(TalkKeySetup::needsAttention(access, usage),
-                      !(access == KeyAccess::Granted && usage == FnKeyUsage::DoNothing))
-                << int(access) << " " << int(usage);
+            for (bool groupHelps : {false, true}) {
+                // X11 keys are enough where the input group could not do better.
+                const bool heard = access == KeyAccess::Granted || (access == KeyAccess::X11Only && !groupHelps);
+                EXPECT_EQ(TalkKeySetup::needsAttention(access, usage, groupHelps),
+                          !(heard && usage == FnKeyUsage::DoNothing))
+                    << int(access) << " " << int(usage) << " " << groupHelps;
+            }
 }
 
 TEST(TalkKeyCopy, Texts)

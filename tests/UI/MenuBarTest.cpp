@@ -171,6 +171,28 @@ TEST_F(MenuBarTest, MenuLinesFollowThePhase)
     EXPECT_TRUE(visibleAction(*content.menu(), QStringLiteral("KOLU"))->font().bold());
 }
 
+// The hint does not promise a key that cannot be heard.
+TEST_F(MenuBarTest, TalkHintFollowsHowTheKeysAreHeard)
+{
+    MenuBarContent content(*model, account.get(), updates.get(), allRoutes());
+    model->setPhase(AppModel::Phase::ready());
+    const struct {
+        KeyAccess access;
+        QString hint;
+    } cases[] = {
+        {KeyAccess::X11Only, QStringLiteral("Hold Right Ctrl to talk")},
+        {KeyAccess::Denied, QStringLiteral("The talk key is not heard here: use Ask KOLU to type")},
+        {KeyAccess::Granted, kTalkHint},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.access));
+        model->setInputMonitoring(c.access);
+        const QStringList lines = visibleLines(*content.menu());
+        ASSERT_GT(lines.size(), 3);
+        EXPECT_EQ(lines[3], c.hint);
+    }
+}
+
 TEST_F(MenuBarTest, SixthItemSignsInUntilSignedInThenSummonsAfterTheMenuCloses)
 {
     MenuBarContent content(*model, account.get(), updates.get(), allRoutes());

@@ -194,6 +194,8 @@ TEST_F(SetupViewModelTest, RailNamesEachStepAndItsProgress)
 {
     SetupViewModel vm;
     EXPECT_EQ(vm.stepTitles(), (QStringList{u"Sign in"_s, u"Voice"_s, u"fn or Right Ctrl key"_s, u"Try it"_s}));
+    wire(vm);
+    signIn();
     const struct Case {
         int step;
         int current;
@@ -208,6 +210,46 @@ TEST_F(SetupViewModelTest, RailNamesEachStepAndItsProgress)
     };
     for (const Case &c : cases)
         EXPECT_EQ(vm.railLabel(c.step, c.current), c.label) << c.step << " on " << c.current;
+}
+
+// Passing a step is not doing it: skipped, or with no way to hear the keys,
+// the rail does not tick it.
+TEST_F(SetupViewModelTest, OnlyStepsReallyDoneAreTicked)
+{
+    SetupViewModel vm;
+    wire(vm);
+    EmitCount changes(&vm, &SetupViewModel::doneStepsChanged);
+    signIn();
+    EXPECT_EQ(vm.doneSteps(), QList<int>{int(SetupStep::SignIn)});
+    vm.skip(int(SetupStep::Voice));
+    model->setFnUsage(FnKeyUsage::DoNothing);
+    model->setInputMonitoring(KeyAccess::Denied);
+    model->setInputGroupHelps(true);
+    EXPECT_EQ(vm.setupStep(), SetupStep::Keyboard);
+    vm.skip(int(SetupStep::Keyboard));
+    EXPECT_EQ(vm.setupStep(), SetupStep::TryIt);
+    EXPECT_EQ(vm.doneSteps(), QList<int>{int(SetupStep::SignIn)});
+    EXPECT_EQ(vm.railLabel(int(SetupStep::Keyboard), int(SetupStep::TryIt)), u"Step 3, fn or Right Ctrl key"_s);
+
+    const struct {
+        const char *name;
+        KeyAccess access;
+        bool groupHelps;
+        bool done;
+    } cases[] = {
+        {"keyboards readable", KeyAccess::Granted, false, true},
+        {"X11 keys, and the group could do better", KeyAccess::X11Only, true, false},
+        {"X11 keys, nothing better to be had", KeyAccess::X11Only, false, true},
+        {"no key heard, nothing to join", KeyAccess::Denied, false, false},
+        {"not looked yet", KeyAccess::Unknown, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setInputMonitoring(c.access);
+        model->setInputGroupHelps(c.groupHelps);
+        EXPECT_EQ(vm.doneSteps().contains(int(SetupStep::Keyboard)), c.done);
+    }
+    EXPECT_GT(changes.count(), 2);
 }
 
 TEST_F(SetupViewModelTest, TryItNowClosesTheWindowBeforeTheShellShowsThePanel)

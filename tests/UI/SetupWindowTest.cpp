@@ -220,25 +220,43 @@ TEST_P(SetupWindowTest, WalksFromSignInToTheFirstQuestion)
         << int(downloads->state(u"fake-tts"_s).kind) << " phase " << int(model->phaseKind());
     ASSERT_EQ(settledPage(u"keyboardStep"_s), u"keyboardStep"_s);
 
-    // Before the supervisor's first look: both cards.
+    // Before the supervisor's first look: both cards, and no input group
+    // offered before anything showed it would help.
     ASSERT_NE(shown("accessCard"), nullptr);
     ASSERT_NE(shown("fnCard"), nullptr);
-    EXPECT_EQ(shown("grantCommand")->property("text").toString(), u"sudo usermod -aG input $USER"_s);
+    EXPECT_EQ(shown("grantSteps"), nullptr);
     expectButtonsInside();
     picture(u"09-keyboard-unknown"_s);
 
-    // Linux gives fn no job of its own: only the access card stays.
+    // Linux gives fn no job of its own: only the access card stays, with the
+    // steps once refused keyboards show that the group would open them.
     model->setInputMonitoring(KeyAccess::Denied);
+    model->setInputGroupHelps(true);
     model->setFnUsage(FnKeyUsage::DoNothing);
-    ASSERT_TRUE(spinUntil([&] { return shown("fnCard") == nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shown("fnCard") == nullptr && shown("grantSteps") != nullptr; }));
+    EXPECT_EQ(shown("grantCommand")->property("text").toString(), u"sudo usermod -aG input $USER"_s);
+    EXPECT_EQ(shown("accessHeading")->property("text").toString(), u"Add yourself to the input group"_s);
     expectButtonsInside();
     picture(u"10-keyboard"_s);
     pressKey(window.get(), Qt::Key_Return);
     clickItem(window.get(), shown("reopenButton"));
     EXPECT_EQ(shell.calls, (QStringList{u"requestInputMonitoring"_s, u"relaunch"_s}));
 
-    // Access granted: the last page.
+    // The display's keys only, and the group would do better: the page stays
+    // and says both.
+    model->setInputMonitoring(KeyAccess::X11Only);
+    ASSERT_TRUE(spinUntil([&] {
+        return shown("accessHeading")->property("text").toString() == u"KOLU hears Right Ctrl through X11"_s;
+    }));
+    EXPECT_EQ(settledPage(u"keyboardStep"_s), u"keyboardStep"_s);
+    EXPECT_TRUE(shown("accessStatus")->property("text").toString().contains(u"under Wayland only over KOLU's own"_s));
+    EXPECT_NE(shown("grantSteps"), nullptr);
+    expectButtonsInside();
+    picture(u"10b-keyboard-x11-group-helps"_s);
+
+    // Keyboards readable: the last page.
     model->setInputMonitoring(KeyAccess::Granted);
+    model->setInputGroupHelps(false);
     ASSERT_EQ(settledPage(u"tryItStep"_s), u"tryItStep"_s);
     expectButtonsInside();
     picture(u"11-try-it"_s);
@@ -286,8 +304,9 @@ TEST_P(SetupWindowTest, AShownStepIsAPreview)
     model->setFnUsage(FnKeyUsage::DoNothing);
     open(int(SetupStep::Keyboard));
     ASSERT_EQ(settledPage(u"keyboardStep"_s), u"keyboardStep"_s);
-    // Signed out and already granted, yet the access card shows.
-    EXPECT_NE(shown("accessCard"), nullptr);
+    // Signed out, so only shown on request: it still says the real state.
+    EXPECT_EQ(shown("accessCard"), nullptr);
+    EXPECT_NE(shown("accessGranted"), nullptr);
     EXPECT_EQ(shown("fnCard"), nullptr);
 
     window.reset();

@@ -109,6 +109,7 @@ TEST_P(TalkKeySetupWindowTest, ShowsWhatNeedsFixingAndFitsItsContent)
 TEST_P(TalkKeySetupWindowTest, ReturnPressesDoneWhereverTheFocusIs)
 {
     model->setInputMonitoring(KeyAccess::Denied);
+    model->setInputGroupHelps(true);
     model->setFnUsage(FnKeyUsage::DoNothing);
     renderFrames(window.get());
     // A fix button takes the focus when clicked.

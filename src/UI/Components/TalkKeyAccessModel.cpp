@@ -47,15 +47,6 @@ void TalkKeyAccessModel::setShell(QObject *shell)
     emit shellChanged();
 }
 
-void TalkKeyAccessModel::setPreview(bool preview)
-{
-    if (m_preview == preview)
-        return;
-    m_preview = preview;
-    emit previewChanged();
-    emit viewChanged();
-}
-
 bool TalkKeyAccessModel::canRelaunch() const
 {
     return ShellCall::canRelaunch(m_shell);
@@ -66,6 +57,8 @@ QString TalkKeyAccessModel::permissionWhy() const { return TalkKeyCopy::permissi
 QString TalkKeyAccessModel::permissionSteps() const { return TalkKeyCopy::permissionSteps(); }
 QString TalkKeyAccessModel::fallbackNote() const { return TalkKeyCopy::fallbackNote(); }
 QString TalkKeyAccessModel::grantCommand() const { return TalkKeyCopy::grantCommand(); }
+QString TalkKeyAccessModel::accessHeading() const { return TalkKeyCopy::accessHeading(m_access, m_groupHelps); }
+QString TalkKeyAccessModel::accessStatus() const { return TalkKeyCopy::accessStatus(m_access, m_groupHelps); }
 
 void TalkKeyAccessModel::copyGrantCommand()
 {
@@ -92,13 +85,14 @@ void TalkKeyAccessModel::refresh()
     // Without a model both read as not yet known, as a fresh model starts.
     const AppModel *app = appModel();
     const KeyAccess access = app ? app->inputMonitoring() : KeyAccess::Unknown;
+    const bool groupHelps = app && app->inputGroupHelps();
     const FnKeyUsage usage = app ? app->fnUsage() : FnKeyUsage::Unknown;
-    const bool granted = access == KeyAccess::Granted;
     const bool fnBlock = mayInterfere(usage);
     const QString note = TalkKeyCopy::fnSettingNote(usage);
-    if (granted == m_accessGranted && fnBlock == m_showsFnBlock && note == m_fnNote)
+    if (access == m_access && groupHelps == m_groupHelps && fnBlock == m_showsFnBlock && note == m_fnNote)
         return;
-    m_accessGranted = granted;
+    m_access = access;
+    m_groupHelps = groupHelps;
     m_showsFnBlock = fnBlock;
     m_fnNote = note;
     emit viewChanged();

@@ -6,14 +6,18 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "KOLUKit/TalkKey.h"
+
 namespace kolu {
 
 class AppModel;
 
-// What the talk-key rows and the setup's keyboard step show about keyboard
-// access and the fn key, and the fixes they offer. Reads the application
-// model's inputMonitoring and fnUsage, which the shell's talk-key supervisor
-// keeps current, so the views follow what the user fixes outside KOLU.
+// What the talk-key rows and the setup's keyboard step show about how the
+// keys are heard (keyboards readable, the X display's keys only, or neither)
+// and about the fn key, and the fixes they offer: the input group only where
+// joining it would help. Reads the application model's inputMonitoring,
+// inputGroupHelps and fnUsage, which the shell's talk-key supervisor keeps
+// current, so the views follow what the user fixes outside KOLU.
 class TalkKeyAccessModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -21,10 +25,17 @@ class TalkKeyAccessModel : public QObject {
     Q_PROPERTY(QObject *model READ model WRITE setModel NOTIFY modelChanged)
     // The app shell, whose methods the fixes call.
     Q_PROPERTY(QObject *shell READ shell WRITE setShell NOTIFY shellChanged)
-    // Shown on request: the access fix stays up even when access is granted.
-    Q_PROPERTY(bool preview READ preview WRITE setPreview NOTIFY previewChanged)
     Q_PROPERTY(bool accessGranted READ accessGranted NOTIFY viewChanged)
+    // The keys are heard, but only through the X display.
+    Q_PROPERTY(bool x11Only READ x11Only NOTIFY viewChanged)
+    // The access block in place of the plain "can hear" line.
     Q_PROPERTY(bool showsAccessFix READ showsAccessFix NOTIFY viewChanged)
+    Q_PROPERTY(QString accessHeading READ accessHeading NOTIFY viewChanged)
+    Q_PROPERTY(QString accessStatus READ accessStatus NOTIFY viewChanged)
+    // The input-group steps and their copy button.
+    Q_PROPERTY(bool showsGrantAdvice READ showsGrantAdvice NOTIFY viewChanged)
+    // "Until then, type" under the steps, while no key is heard at all.
+    Q_PROPERTY(bool showsFallback READ showsFallback NOTIFY viewChanged)
     // fn has a job of its own, or what it does is not known.
     Q_PROPERTY(bool showsFnBlock READ showsFnBlock NOTIFY viewChanged)
     Q_PROPERTY(QString fnNote READ fnNote NOTIFY viewChanged)
@@ -42,11 +53,14 @@ public:
     void setModel(QObject *model);
     [[nodiscard]] QObject *shell() const;
     void setShell(QObject *shell);
-    [[nodiscard]] bool preview() const { return m_preview; }
-    void setPreview(bool preview);
 
-    [[nodiscard]] bool accessGranted() const { return m_accessGranted; }
-    [[nodiscard]] bool showsAccessFix() const { return !m_accessGranted || m_preview; }
+    [[nodiscard]] bool accessGranted() const { return m_access == KeyAccess::Granted; }
+    [[nodiscard]] bool x11Only() const { return m_access == KeyAccess::X11Only; }
+    [[nodiscard]] bool showsAccessFix() const { return !accessGranted(); }
+    [[nodiscard]] QString accessHeading() const;
+    [[nodiscard]] QString accessStatus() const;
+    [[nodiscard]] bool showsGrantAdvice() const { return m_groupHelps && !accessGranted(); }
+    [[nodiscard]] bool showsFallback() const { return showsGrantAdvice() && !x11Only(); }
     [[nodiscard]] bool showsFnBlock() const { return m_showsFnBlock; }
     [[nodiscard]] QString fnNote() const { return m_fnNote; }
     [[nodiscard]] bool canRelaunch() const;
@@ -64,7 +78,6 @@ public:
 signals:
     void modelChanged();
     void shellChanged();
-    void previewChanged();
     void viewChanged();
 
 private:
@@ -76,8 +89,8 @@ private:
     QMetaObject::Connection m_accessConnection;
     QMetaObject::Connection m_fnConnection;
     QMetaObject::Connection m_goneConnection;
-    bool m_preview = false;
-    bool m_accessGranted = false;
+    KeyAccess m_access = KeyAccess::Unknown;
+    bool m_groupHelps = false;
     bool m_showsFnBlock = true;
     QString m_fnNote;
 };

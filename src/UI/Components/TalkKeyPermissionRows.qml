@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import app.kolu.ui
 
-// The talk key's two status-and-fix blocks: keyboard access (the input
-// group) and what fn does besides talking to KOLU. They follow the model by
+// The talk key's two status-and-fix blocks: how the keys are heard (the
+// keyboards, X11 only, or not at all, with the input group where it helps)
+// and what fn does besides talking to KOLU. They follow the model by
 // themselves: the shell's talk-key supervisor refreshes both values.
 ColumnLayout {
     id: rows
@@ -71,20 +72,31 @@ ColumnLayout {
         }
     }
 
+    // How the keys are heard when not through the keyboards: through X11
+    // only, or not at all; the input group's steps only where joining helps.
     ColumnLayout {
         objectName: "accessFix"
-        visible: !access.accessGranted
+        visible: access.showsAccessFix
         Layout.fillWidth: true
         spacing: 8
 
         Heading {
+            objectName: "accessHeading"
             Layout.fillWidth: true
             symbol: "keyboard"
-            text: "Add yourself to the input group"
+            text: access.accessHeading
         }
-        Note { text: access.permissionWhy }
-        Note { text: access.permissionSteps }
+        Note {
+            objectName: "accessStatus"
+            text: access.accessStatus
+        }
+        Note {
+            objectName: "grantSteps"
+            visible: access.showsGrantAdvice
+            text: access.permissionSteps
+        }
         Row {
+            visible: access.showsGrantAdvice
             spacing: 8
             SecondaryButton {
                 objectName: "copyCommandButton"
@@ -103,6 +115,8 @@ ColumnLayout {
             }
         }
         Text {
+            objectName: "fallbackNote"
+            visible: access.showsFallback
             Layout.fillWidth: true
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

@@ -78,6 +78,7 @@ MenuBarContent::MenuBarContent(AppModel &model, Account *account, AppUpdates *up
     quitAction->setShortcutVisibleInContextMenu(true);
 
     connect(&m_model, &AppModel::phaseChanged, this, &MenuBarContent::refresh);
+    connect(&m_model, &AppModel::inputMonitoringChanged, this, &MenuBarContent::refresh);
     if (m_account)
         connect(m_account, &Account::emailChanged, this, &MenuBarContent::refresh);
     if (m_updates)
@@ -118,6 +119,7 @@ void MenuBarContent::refresh()
         break;
     }
     m_status->setVisible(phase != AppPhase::Ready);
+    m_talkHint->setText(verbatim(TalkKeyCopy::hint(m_model.inputMonitoring())));
     m_talkHint->setVisible(phase == AppPhase::Ready);
 
     const bool signedIn = m_account && m_account->isSignedIn();

@@ -14,13 +14,14 @@ ColumnLayout {
     required property QtObject model
     // The app shell, whose methods the fix buttons call.
     required property QtObject shell
+    // Shown on request; the page shows the real state either way.
     property bool preview: false
 
     signal skipRequested()
 
-    // Return copies the command while the access card shows; otherwise nothing.
+    // Return copies the command while its steps show; otherwise nothing.
     function defaultAction() {
-        if (access.showsAccessFix)
+        if (access.showsGrantAdvice)
             access.copyGrantCommand();
     }
 
@@ -30,7 +31,6 @@ ColumnLayout {
         id: access
         model: page.model
         shell: page.shell
-        preview: page.preview
     }
 
     component CardTitle: Text {
@@ -55,7 +55,10 @@ ColumnLayout {
     StepHeader {
         Layout.fillWidth: true
         title: "Let KOLU hear the talk key"
-        text: "You talk to KOLU by holding fn or Right Ctrl, in any app. Linux needs you to allow that once."
+        // The allowing is only mentioned where there is something to allow.
+        text: access.showsGrantAdvice
+              ? "You talk to KOLU by holding fn or Right Ctrl, in any app. Linux needs you to allow that once."
+              : "You talk to KOLU by holding fn or Right Ctrl, in any app."
     }
 
     SetupCard {
@@ -63,10 +66,18 @@ ColumnLayout {
         visible: access.showsAccessFix
         symbol: "keyboard"
 
-        CardTitle { text: "Join the input group" }
-        CardText { text: "KOLU only watches the fn and Right Ctrl keys. It never keeps what you type." }
+        CardTitle {
+            objectName: "accessHeading"
+            text: access.accessHeading
+        }
+        CardText {
+            objectName: "accessStatus"
+            text: access.accessStatus
+        }
 
         Column {
+            objectName: "grantSteps"
+            visible: access.showsGrantAdvice
             spacing: 4
 
             // The command itself, selectable for those who would rather type it.
@@ -91,6 +102,7 @@ ColumnLayout {
         }
 
         Row {
+            visible: access.showsGrantAdvice
             Layout.topMargin: 4
             spacing: 10
             PrimaryButton {

@@ -2,7 +2,7 @@ import QtQuick
 import app.kolu.ui
 
 // The setup window's left rail: KOLU's name and the four steps, the done ones
-// ticked in teal and the current one lit in amber. It only shows progress.
+// (not the skipped ones) ticked in teal and the current one lit in amber. It only shows progress.
 Rectangle {
     id: rail
 
@@ -10,7 +10,9 @@ Rectangle {
     property int current: 0
     // The steps' names, in order.
     property var titles: []
-    // (step, current) -> what a screen reader says for a step's row.
+    // The steps that are done (skipped ones are not), as SetupStep values.
+    property var doneSteps: []
+    // (step, current, done) -> what a screen reader says for a step's row.
     property var labelFor: function(step, current) { return ""; }
 
     implicitWidth: 210
@@ -54,14 +56,14 @@ Rectangle {
             Column {
                 id: entry
                 required property int index
-                readonly property bool done: index < rail.current
+                readonly property bool done: !here && rail.doneSteps.indexOf(index) >= 0
                 readonly property bool here: index === rail.current
 
                 Row {
                     objectName: "railStep" + entry.index
                     spacing: 12
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: rail.labelFor(entry.index, rail.current)
+                    Accessible.name: rail.labelFor(entry.index, rail.current, entry.done)
 
                     Item {
                         width: 28

@@ -28,7 +28,7 @@ bool SetupViewModel::voiceReady(const AppModel &model, const ModelDownloads &dow
 
 bool SetupViewModel::keyboardReady(const AppModel &model)
 {
-    return !TalkKeySetup::needsAttention(model.inputMonitoring(), model.fnUsage());
+    return !TalkKeySetup::needsAttention(model.inputMonitoring(), model.fnUsage(), model.inputGroupHelps());
 }
 
 SetupViewModel::SetupViewModel(QObject *parent)
@@ -97,10 +97,10 @@ QString SetupViewModel::railLabel(int step, int current) const
     if (!which)
         return {};
     QString label = QStringLiteral("Step %1, %2").arg(step + 1).arg(setupStepTitle(*which));
-    if (step < current)
-        label += QStringLiteral(", done");
-    else if (step == current)
+    if (step == current)
         label += QStringLiteral(", current");
+    else if (m_done.contains(step))
+        label += QStringLiteral(", done");
     return label;
 }
 
@@ -144,18 +144,25 @@ void SetupViewModel::rewire()
 
 void SetupViewModel::refresh()
 {
-    SetupStep step = SetupStep::SignIn;
-    if (const auto shown = stepFromValue(m_shownStep)) {
-        step = *shown;
-    } else {
-        const auto *account = qobject_cast<const Account *>(m_account.data());
-        const auto *app = qobject_cast<const AppModel *>(m_model.data());
-        const auto *downloads = qobject_cast<const ModelDownloads *>(m_downloads.data());
-        // Until every input is there nothing counts as done.
-        const bool signedIn = account && account->isSignedIn();
-        const bool voice = app && downloads && voiceReady(*app, *downloads);
-        const bool keyboard = app && keyboardReady(*app);
-        step = SetupFlow::step(signedIn, voice, keyboard, m_skipped);
+    const auto *account = qobject_cast<const Account *>(m_account.data());
+    const auto *app = qobject_cast<const AppModel *>(m_model.data());
+    const auto *downloads = qobject_cast<const ModelDownloads *>(m_downloads.data());
+    // Until every input is there nothing counts as done.
+    const bool signedIn = account && account->isSignedIn();
+    const bool voice = app && downloads && voiceReady(*app, *downloads);
+    const bool keyboard = app && keyboardReady(*app);
+    const auto shown = stepFromValue(m_shownStep);
+    const SetupStep step = shown ? *shown : SetupFlow::step(signedIn, voice, keyboard, m_skipped);
+
+    // Trying it out is never over; the others are done only when they are.
+    QList<int> done;
+    for (const auto &[which, isDone] : {std::pair{SetupStep::SignIn, signedIn}, std::pair{SetupStep::Voice, voice},
+                                        std::pair{SetupStep::Keyboard, keyboard}})
+        if (isDone)
+            done << int(which);
+    if (done != m_done) {
+        m_done = done;
+        emit doneStepsChanged();
     }
     if (step == m_step)
         return;

@@ -40,6 +40,9 @@ class SetupViewModel : public QObject {
     Q_PROPERTY(bool preview READ preview NOTIFY shownStepChanged)
     // The rail's step names, in order.
     Q_PROPERTY(QStringList stepTitles READ stepTitles CONSTANT)
+    // The SetupStep values of the steps that are really done; a skipped step,
+    // or one passed because a later one was asked for, is not among them.
+    Q_PROPERTY(QList<int> doneSteps READ doneSteps NOTIFY doneStepsChanged)
 
 public:
     // The facts the page is chosen from.
@@ -63,6 +66,7 @@ public:
     [[nodiscard]] SetupStep setupStep() const { return m_step; }
     [[nodiscard]] bool preview() const { return m_shownStep >= 0; }
     [[nodiscard]] QStringList stepTitles() const;
+    [[nodiscard]] QList<int> doneSteps() const { return m_done; }
 
     // What the rail's row of `step` says to a screen reader while `current` is shown.
     Q_INVOKABLE [[nodiscard]] QString railLabel(int step, int current) const;
@@ -78,6 +82,7 @@ signals:
     void inputsChanged();
     void shownStepChanged();
     void stepChanged();
+    void doneStepsChanged();
     // The window should close; the router forgets it then.
     void closeRequested();
 
@@ -93,6 +98,7 @@ private:
     int m_shownStep = -1;
     std::set<SetupStep> m_skipped;
     SetupStep m_step = SetupStep::SignIn;
+    QList<int> m_done;
 };
 
 } // namespace kolu

@@ -110,7 +110,8 @@ Window {
             height: parent.height
             current: vm.step
             titles: vm.stepTitles
-            labelFor: (step, current) => vm.railLabel(step, current)
+            doneSteps: vm.doneSteps
+            labelFor: (step, current, done) => vm.railLabel(step, current)
         }
 
         Item {
