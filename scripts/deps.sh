@@ -14,7 +14,7 @@ KOLU_DEBIAN_PACKAGES=(
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
     xvfb xauth libxtst6
-    pulseaudio pulseaudio-utils
+    pulseaudio pulseaudio-utils libpulse-dev
     libespeak-ng-dev espeak-ng-data
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     libwebrtc-audio-processing-dev

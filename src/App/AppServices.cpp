@@ -22,6 +22,7 @@
 #include "KOLUKit/PilotReport.h"
 #include "KOLUKit/Preferences.h"
 #include "KOLUKit/ReportSender.h"
+#include "KOLUKit/SoundNotice.h"
 #include "Models/PackDownloader.h"
 #include "SpeechEngines/QtAudioSystem.h"
 #include "SpeechEngines/SpeechPlayer.h"
@@ -66,6 +67,11 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
                                          Preferences(std::make_shared<QSettings>()), HardwareProfile::current(),
                                          [] { return AppEnvironment::scanModels(); },
                                          [] { return QDateTime::currentDateTimeUtc(); });
+    // An answer that cannot be heard is said where the user looks.
+    m_output = output;
+    output->setFailureHandler([model = m_model.get()] { SoundNotice::show(*model); });
+    if (const std::optional<QString> &kept = m_history->keptAside())
+        m_model->show(HistoryListModel::keptAsideNotice(*kept));
 
     // 7. The account, signing in through the browser.
     m_signIn = std::make_unique<GoogleSignIn>();
@@ -83,6 +89,11 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
             return ReportSender::signOut(network, logout, std::move(token));
         },
         server);
+    m_account->setCancelSignIn([signIn] {
+        if (signIn)
+            signIn->cancel();
+    });
+    connect(m_signIn.get(), &GoogleSignIn::browserFailed, m_account.get(), &Account::browserFailed);
 
     // 8. The model's hooks.
     m_model->onTurnCompleted = [this](const QUuid &conversation, const Turn &turn) {
@@ -165,6 +176,8 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
 
 AppServices::~AppServices()
 {
+    // The player may outlive the model it reports to.
+    m_output->setFailureHandler({});
     // The windows and the panel read the model: they go first.
     m_tray.reset();
     m_router.reset();

@@ -22,6 +22,7 @@ class ModelDownloads;
 class ReportSender;
 class ShellActions;
 class SingleInstance;
+class SpeechPlayer;
 class SummonController;
 class TokenStore;
 class WindowRouter;
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<HistoryStore> m_history;
     std::shared_ptr<TokenStore> m_tokens;
     std::unique_ptr<GoogleSignIn> m_signIn;
+    std::shared_ptr<SpeechPlayer> m_output;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<Account> m_account;
     std::unique_ptr<SummonController> m_summon;

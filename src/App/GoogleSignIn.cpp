@@ -3,8 +3,9 @@
 #include "App/SingleInstance.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
 
 #include <coroutine>
 #include <optional>
@@ -37,7 +38,7 @@ struct GoogleSignIn::Attempt {
 
 GoogleSignIn::GoogleSignIn(OpenUrl openUrl, std::chrono::milliseconds timeout, QObject *parent)
     : QObject(parent)
-    , m_openUrl(openUrl ? std::move(openUrl) : OpenUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); }))
+    , m_openUrl(openUrl ? std::move(openUrl) : OpenUrl([this](const QUrl &url) { return openInBrowser(url); }))
 {
     m_timeout.setSingleShot(true);
     m_timeout.setInterval(timeout);
@@ -71,18 +72,47 @@ QCoro::Task<QUrl> GoogleSignIn::authenticate(QUrl start)
     auto attempt = std::make_shared<Attempt>();
     m_attempt = attempt;
     emit isWaitingChanged();
-    if (!m_openUrl(start)) {
-        qCWarning(lcSignIn) << "the browser could not be opened for the sign-in";
-        attempt->error = SignInError::failed();
-        finish(attempt);
-    } else {
-        m_timeout.start();
-    }
+    m_timeout.start();
+    if (!m_openUrl(start))
+        browserFailedToOpen();
     // From here on only `attempt` is used: this object may be gone.
     co_await Attempt::Awaiter{attempt.get()};
     if (attempt->url)
         co_return *attempt->url;
     throw attempt->error.value_or(SignInError::failed());
+}
+
+// xdg-open may stay until the browser it started ends; only a failure of its
+// own, told by its exit status, is a browser that did not open. The process
+// is never owned by this object: ending the sign-in must not end a browser.
+bool GoogleSignIn::openInBrowser(const QUrl &url)
+{
+    auto *opener = new QProcess();
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({url.toString(QUrl::FullyEncoded)});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    const std::weak_ptr<Attempt> attempt = m_attempt;
+    QPointer<GoogleSignIn> self(this);
+    connect(opener, &QProcess::finished, opener, [self, opener, attempt](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (self && (code != 0 || status != QProcess::NormalExit) && self->m_attempt
+            && self->m_attempt == attempt.lock())
+            self->browserFailedToOpen();
+    });
+    opener->start();
+    if (opener->waitForStarted(5000))
+        return true;
+    opener->deleteLater();
+    return false;
+}
+
+void GoogleSignIn::browserFailedToOpen()
+{
+    if (!m_attempt)
+        return;
+    qCWarning(lcSignIn) << "the browser could not be opened for the sign-in; waiting for the address to be opened by hand";
+    emit browserFailed();
 }
 
 void GoogleSignIn::cancel()

@@ -23,13 +23,15 @@ class SingleInstance;
 // A callback is taken only while an attempt this object started is waiting,
 // and only once per attempt; any other is ignored and logged without its
 // query. The wait ends as cancelled on cancel() and as failed after the
-// time-out.
+// time-out. A browser that cannot be opened is told at once through
+// browserFailed(), and the wait goes on: the user may open the address by hand.
 class GoogleSignIn : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isWaiting READ isWaiting NOTIFY isWaitingChanged)
 public:
     // Opens a URL outside KOLU; false when it could not. The default is the
-    // desktop's browser.
+    // desktop's browser through xdg-open, whose failure, when it comes
+    // later, is reported through browserFailedToOpen().
     using OpenUrl = std::function<bool(const QUrl &)>;
 
     static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::minutes(10);
@@ -50,13 +52,18 @@ public:
     Q_INVOKABLE void cancel();
     // A "kolu" URL from the scheme handler; true when it ended the waiting attempt.
     bool handleCallback(const QString &url);
+    // The browser of the waiting attempt did not open after all.
+    void browserFailedToOpen();
 
 signals:
     void isWaitingChanged();
+    // The waiting attempt's browser could not be opened; it goes on waiting.
+    void browserFailed();
 
 private:
     struct Attempt;
     void finish(std::shared_ptr<Attempt> attempt);
+    bool openInBrowser(const QUrl &url);
 
     OpenUrl m_openUrl;
     QTimer m_timeout;

@@ -6,6 +6,9 @@
 #include "KOLUKit/AppModel.h"
 #include "UI/History/TranscriptModel.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace kolu {
 
 namespace {
@@ -55,6 +58,32 @@ HistoryListModel::HistoryListModel(HistoryStore &store, AppModel &model, QObject
 }
 
 HistoryListModel::~HistoryListModel() = default;
+
+QString HistoryListModel::keptAsideLine(const QString &kept)
+{
+    return QStringLiteral("Your earlier history could not be read. KOLU kept it unchanged as %1 and saves new "
+                          "conversations in a new file.")
+        .arg(QDir::toNativeSeparators(kept));
+}
+
+QString HistoryListModel::keptAsideNotice(const QString &kept)
+{
+    return QStringLiteral("Your history could not be read; KOLU kept it as %1.").arg(QFileInfo(kept).fileName());
+}
+
+QString HistoryListModel::notSavedLine()
+{
+    return QStringLiteral("History could not be opened, so this session is not saved.");
+}
+
+QString HistoryListModel::storeProblem() const
+{
+    if (!m_store.isPersistent())
+        return notSavedLine();
+    if (const std::optional<QString> &kept = m_store.keptAside())
+        return keptAsideLine(*kept);
+    return {};
+}
 
 int HistoryListModel::rowCount(const QModelIndex &parent) const
 {

@@ -37,6 +37,8 @@ class HistoryListModel : public QAbstractListModel {
     Q_PROPERTY(bool canContinueSelected READ canContinueSelected NOTIFY selectionStateChanged)
     // What the detail shows: the live turns or the stored ones of the selection.
     Q_PROPERTY(QObject *transcript READ transcriptObject CONSTANT)
+    // What happened to the saved history when it was opened; empty when all is well.
+    Q_PROPERTY(QString storeProblem READ storeProblem CONSTANT)
 
 public:
     enum Role {
@@ -66,6 +68,14 @@ public:
     [[nodiscard]] bool canContinueSelected() const;
     [[nodiscard]] TranscriptModel &transcript() { return *m_transcript; }
     [[nodiscard]] QObject *transcriptObject() const;
+    [[nodiscard]] QString storeProblem() const;
+
+    // The window's line for a store that kept an unusable file aside at `kept`.
+    [[nodiscard]] static QString keptAsideLine(const QString &kept);
+    // The notice for the same, shown once when KOLU starts.
+    [[nodiscard]] static QString keptAsideNotice(const QString &kept);
+    // The window's line for a store that saves nothing beyond this run.
+    [[nodiscard]] static QString notSavedLine();
 
     // Re-reads the store. An unreadable store keeps the list as it was.
     Q_INVOKABLE void refresh();

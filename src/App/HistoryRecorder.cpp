@@ -43,7 +43,11 @@ void HistoryRecorder::record(const QUuid &conversationID, const Turn &turn) cons
     stored.user = turn.user;
     stored.assistant = turn.assistant;
     stored.createdAt = m_clock(); // read after the conversation's, so a first turn is never older
-    stored.outcome = outcome(turn.status);
+    // A turn that ended in a spoken failure is done in the pipeline, but what
+    // was said was no answer: it is kept as failed.
+    stored.outcome = std::holds_alternative<Turn::Done>(turn.status) && turn.failure
+                         ? QString::fromLatin1(HistoryOutcome::failed)
+                         : outcome(turn.status);
     stored.visualScript = turn.visualScript;
     try {
         m_store->addTurn(conversationID, title(turn.user), conversationTime, stored);

@@ -24,16 +24,17 @@ constexpr int busyTimeoutMs = 1000;
 constexpr int sqliteCorrupt = 11;
 constexpr int sqliteNotADatabase = 26;
 
-// A failed statement, with SQLite's verdict on whether the file is damaged.
+// A failed statement, and whether it shows the file cannot be this
+// history: damaged, newer, or of other tables.
 class SqlFailure : public HistoryError {
 public:
     explicit SqlFailure(const QSqlError &error)
-        : HistoryError(error.text().trimmed()), damaged(isDamage(error))
+        : HistoryError(error.text().trimmed()), refused(isDamage(error))
     {
     }
-    SqlFailure(QString description, bool damaged) : HistoryError(std::move(description)), damaged(damaged) {}
+    SqlFailure(QString description, bool refused) : HistoryError(std::move(description)), refused(refused) {}
 
-    bool damaged = false;
+    bool refused = false;
 
 private:
     static bool isDamage(const QSqlError &error)
@@ -176,6 +177,41 @@ void migrate(QSqlDatabase &db, const QList<HistorySchemaStep> &steps)
     }
 }
 
+// Every table, index and trigger of the file, as SQLite keeps them.
+QStringList layout(const QSqlDatabase &db)
+{
+    QStringList entries;
+    QSqlQuery query = run(db, QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master"));
+    while (query.next())
+        entries.append(QStringList{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                                   query.value(3).toString().simplified()}
+                           .join(QChar(0x1f)));
+    entries.sort();
+    return entries;
+}
+
+// The layout the steps up to `version` build in a new database.
+QStringList expectedLayout(const QList<HistorySchemaStep> &steps, int version)
+{
+    static std::atomic<quint64> scratchCount{0};
+    const QString name = QStringLiteral("kolu.history.layout.%1").arg(scratchCount.fetch_add(1));
+    QStringList entries;
+    {
+        QSqlDatabase scratch = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        scratch.setDatabaseName(QStringLiteral(":memory:"));
+        if (!scratch.open())
+            throw SqlFailure(scratch.lastError());
+        for (const HistorySchemaStep &step : steps)
+            if (step.version <= version)
+                for (const QString &statement : step.statements)
+                    run(scratch, statement);
+        entries = layout(scratch);
+        scratch.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return entries;
+}
+
 void configureConnection(const QSqlDatabase &db)
 {
     run(db, QStringLiteral("PRAGMA foreign_keys = ON"));
@@ -243,8 +279,11 @@ std::unique_ptr<HistoryStore> HistoryStore::open(const QString &path, const QLis
         qCCritical(lcHistory, "History could not be opened, so this session is not saved: %s",
                    qUtf8Printable(error.description()));
     }
+    const std::optional<QString> kept = store->m_keptAside;
     store.reset();
-    return openInMemory();
+    std::unique_ptr<HistoryStore> memory = openInMemory();
+    memory->m_keptAside = kept;
+    return memory;
 }
 
 std::unique_ptr<HistoryStore> HistoryStore::openInMemory()
@@ -270,6 +309,26 @@ void HistoryStore::openFile(const QString &path, const QList<HistorySchemaStep> 
     if (info.exists() && !info.isFile())
         throw HistoryError(QStringLiteral("%1 is not a file").arg(path));
 
+    try {
+        openChecked(path, steps);
+    } catch (const SqlFailure &failure) {
+        if (!failure.refused)
+            throw;
+        // The file stays whole under another name and the history goes on in a new one.
+        close();
+        const QString kept = keepAside(path);
+        if (kept.isEmpty())
+            throw HistoryError(QStringLiteral("%1 (the file could not be moved aside and stays as it is)")
+                                   .arg(failure.description()));
+        qCWarning(lcHistory, "History was set aside: %s (the file was kept as %s); a new history file is started",
+                  qUtf8Printable(failure.description()), qUtf8Printable(kept));
+        m_keptAside = kept;
+        openChecked(path, steps);
+    }
+}
+
+void HistoryStore::openChecked(const QString &path, const QList<HistorySchemaStep> &steps)
+{
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     if (!m_db.isValid())
         throw HistoryError(QStringLiteral("Qt SQL has no SQLite driver"));
@@ -279,26 +338,18 @@ void HistoryStore::openFile(const QString &path, const QList<HistorySchemaStep> 
         throw SqlFailure(m_db.lastError());
 
     // Nothing is written before the file has been read whole and its version
-    // accepted: a damaged file or one from a newer KOLU stays as it is.
-    int version = 0;
-    try {
-        checkIntact(m_db);
-        version = userVersion(m_db);
-    } catch (const SqlFailure &failure) {
-        if (!failure.damaged)
-            throw;
-        close();
-        const QString kept = keepAside(path);
-        throw HistoryError(kept.isEmpty()
-                               ? QStringLiteral("%1 (the file could not be moved aside and stays as it is)")
-                                     .arg(failure.description())
-                               : QStringLiteral("%1 (the file was kept as %2)").arg(failure.description(), kept));
-    }
+    // and tables accepted: a damaged file, one from a newer KOLU or one that
+    // is not a history at all stays as it is.
+    checkIntact(m_db);
+    const int version = userVersion(m_db);
     const int known = steps.isEmpty() ? 0 : steps.last().version;
     if (version > known)
-        throw HistoryError(QStringLiteral("the file has layout version %1, newer than the %2 this KOLU knows")
-                               .arg(version)
-                               .arg(known));
+        throw SqlFailure(QStringLiteral("the file has layout version %1, newer than the %2 this KOLU knows")
+                             .arg(version)
+                             .arg(known),
+                         true);
+    if (layout(m_db) != expectedLayout(steps, version))
+        throw SqlFailure(QStringLiteral("the file's tables are not those of layout version %1").arg(version), true);
 
     // A write-ahead log keeps every committed turn when the process dies mid-save.
     QSqlQuery mode = run(m_db, QStringLiteral("PRAGMA journal_mode = WAL"));
@@ -335,19 +386,44 @@ void HistoryStore::close()
 void HistoryStore::addTurn(const QUuid &conversationID, const QString &title, const QDateTime &createdAt,
                            const StoredTurn &turn)
 {
-    transact(m_db, [&] {
-        // One row per id even when an earlier lookup failed; the first turn's title stays.
-        run(m_db,
-            QStringLiteral("INSERT INTO StoredConversation (id, createdAt, title) VALUES (?, ?, ?)"
-                           " ON CONFLICT (id) DO NOTHING"),
-            {idText(conversationID), timeValue(createdAt), text(title)});
-        run(m_db,
-            QStringLiteral("INSERT INTO StoredTurn (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(turnColumns),
-            {idText(conversationID), idText(turn.id), text(turn.user), text(turn.assistant),
-             timeValue(turn.createdAt), text(turn.outcome),
-             turn.visualScript ? text(*turn.visualScript) : QVariant(QMetaType::fromType<QString>())});
-    });
-    notifyChanged();
+    if (m_pending.size() >= maxPendingTurns) {
+        qCWarning(lcHistory, "History has %d unsaved turns; the oldest is given up", int(m_pending.size()));
+        m_pending.removeFirst();
+    }
+    m_pending.append({conversationID, title, createdAt, turn});
+    // Oldest first, each in its own transaction, so one turn that cannot be
+    // stored holds back no other; what fails waits for the next save.
+    QList<PendingTurn> failed;
+    std::exception_ptr newTurnFailure;
+    bool stored = false;
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        const PendingTurn &next = m_pending.at(i);
+        try {
+            transact(m_db, [&] {
+                // One row per id even when an earlier lookup failed; the first turn's title stays.
+                run(m_db,
+                    QStringLiteral("INSERT INTO StoredConversation (id, createdAt, title) VALUES (?, ?, ?)"
+                                   " ON CONFLICT (id) DO NOTHING"),
+                    {idText(next.conversationID), timeValue(next.createdAt), text(next.title)});
+                run(m_db,
+                    QStringLiteral("INSERT INTO StoredTurn (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(turnColumns),
+                    {idText(next.conversationID), idText(next.turn.id), text(next.turn.user),
+                     text(next.turn.assistant), timeValue(next.turn.createdAt), text(next.turn.outcome),
+                     next.turn.visualScript ? text(*next.turn.visualScript)
+                                            : QVariant(QMetaType::fromType<QString>())});
+            });
+            stored = true;
+        } catch (const Error &) {
+            failed.append(next);
+            if (i == m_pending.size() - 1)
+                newTurnFailure = std::current_exception();
+        }
+    }
+    m_pending = std::move(failed);
+    if (stored)
+        notifyChanged();
+    if (newTurnFailure)
+        std::rethrow_exception(newTurnFailure);
 }
 
 void HistoryStore::deleteConversation(const QUuid &conversationID)
@@ -358,6 +434,8 @@ void HistoryStore::deleteConversation(const QUuid &conversationID)
         run(m_db, QStringLiteral("DELETE FROM StoredTurn WHERE conversation = ?"), {idText(conversationID)});
         run(m_db, QStringLiteral("DELETE FROM StoredConversation WHERE id = ?"), {idText(conversationID)});
     });
+    // A deleted conversation is not brought back by a save that was waiting.
+    m_pending.removeIf([&](const PendingTurn &p) { return p.conversationID == conversationID; });
     notifyChanged();
 }
 
@@ -367,6 +445,7 @@ void HistoryStore::clearAll()
         run(m_db, QStringLiteral("DELETE FROM StoredTurn"));
         run(m_db, QStringLiteral("DELETE FROM StoredConversation"));
     });
+    m_pending.clear();
     notifyChanged();
 }
 

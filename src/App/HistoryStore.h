@@ -39,9 +39,10 @@ class HistoryStore {
 public:
     // Opens the database file at path (creating its folder), brings its layout
     // up to date and returns it. When that fails, logs one line and returns an
-    // in-memory store whose contents end with it. A damaged file is moved aside
-    // to a "<name>.broken-<time>" sibling; any other file is left as it was.
-    // Never fails.
+    // in-memory store whose contents end with it. A file that cannot be this
+    // history (damaged, from a newer KOLU, or holding other tables) is moved
+    // aside whole, unchanged, to a "<name>.broken-<time>" sibling and a new
+    // file is started at path; keptAside() then names the copy. Never fails.
     [[nodiscard]] static std::unique_ptr<HistoryStore> open(const QString &path);
     // The same with other layout steps, for checking upgrades.
     [[nodiscard]] static std::unique_ptr<HistoryStore> open(const QString &path,
@@ -62,10 +63,15 @@ public:
 
     // False for the in-memory fallback.
     [[nodiscard]] bool isPersistent() const { return m_persistent; }
+    // Where open() kept the file it could not use; absent when it kept none.
+    [[nodiscard]] const std::optional<QString> &keptAside() const { return m_keptAside; }
 
     // Stores turn in the conversation conversationID; the conversation is
     // created with title and createdAt when it does not exist yet, and an
-    // existing one is never changed. Throws HistoryError.
+    // existing one is never changed. Throws HistoryError; the turn then stays
+    // pending and every later call tries it again, before its own turn.
+    // Turns still pending from earlier calls fail silently.
+    static constexpr qsizetype maxPendingTurns = 200;
     void addTurn(const QUuid &conversationID, const QString &title, const QDateTime &createdAt,
                  const StoredTurn &turn);
     // Deletes one conversation and its turns. Throws HistoryError.
@@ -89,6 +95,7 @@ public:
 private:
     HistoryStore();
     void openFile(const QString &path, const QList<HistorySchemaStep> &steps);
+    void openChecked(const QString &path, const QList<HistorySchemaStep> &steps);
     void openMemory();
     void close();
     [[nodiscard]] std::optional<StoredConversation> load(const QVariant &storedID) const;
@@ -97,6 +104,14 @@ private:
     QString m_connection;
     QSqlDatabase m_db;
     bool m_persistent = false;
+    std::optional<QString> m_keptAside;
+    struct PendingTurn {
+        QUuid conversationID;
+        QString title;
+        QDateTime createdAt;
+        StoredTurn turn;
+    };
+    QList<PendingTurn> m_pending; // not yet stored, oldest first
     QList<std::function<void()>> m_observers;
 };
 

@@ -25,9 +25,11 @@ bool ShellActions::setLaunchAtLogin(bool enabled)
 {
     try {
         LaunchAtLogin::set(enabled);
+        m_loginItemProblem.clear();
         Q_EMIT launchesAtLoginChanged();
         return true;
-    } catch (const Error &) {
+    } catch (const Error &error) {
+        m_loginItemProblem = error.description();
         Q_EMIT launchesAtLoginChanged();
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace kolu {
 
@@ -13,6 +14,8 @@ class ShellActions : public QObject {
     Q_PROPERTY(bool canRelaunch READ canRelaunch CONSTANT)
     // The login item: KOLU's entry in the desktop's autostart folder.
     Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
+    // The system's reason for the last refused login-item change; empty after a success.
+    Q_PROPERTY(QString loginItemProblem READ loginItemProblem NOTIFY launchesAtLoginChanged)
 
 public:
     explicit ShellActions(AppServices &services, QObject *parent = nullptr);
@@ -21,6 +24,7 @@ public:
     [[nodiscard]] bool launchesAtLogin() const;
     // False when the autostart entry could not be written or removed.
     Q_INVOKABLE bool setLaunchAtLogin(bool enabled);
+    [[nodiscard]] QString loginItemProblem() const { return m_loginItemProblem; }
 
     // Shows the presence panel with its text field focused.
     Q_INVOKABLE void summonForTyping();
@@ -43,6 +47,7 @@ Q_SIGNALS:
 
 private:
     AppServices &m_services;
+    QString m_loginItemProblem;
 };
 
 } // namespace kolu

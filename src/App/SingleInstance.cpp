@@ -62,6 +62,7 @@ QString SingleInstance::defaultServerName()
 
 bool SingleInstance::listen()
 {
+    m_failure.clear();
     if (m_server.isListening())
         return true;
     // Qt binds with owner-only rights by renaming a fresh socket over the
@@ -78,11 +79,13 @@ bool SingleInstance::listen()
     QLocalServer::removeServer(m_serverName);
     const bool listening = m_server.listen(m_serverName);
     if (!listening) {
-        qCWarning(lcInstance).noquote() << "cannot listen on" << m_serverName << ":" << m_server.errorString();
+        m_failure = QStringLiteral("cannot listen on %1: %2").arg(m_serverName, m_server.errorString());
+        qCWarning(lcInstance).noquote() << m_failure;
         return false;
     }
     if (!isOwnerOnly(m_server.fullServerName())) {
-        qCWarning(lcInstance).noquote() << "the socket" << m_serverName << "is not private to this user; closed";
+        m_failure = QStringLiteral("the socket %1 is not private to this user").arg(m_serverName);
+        qCWarning(lcInstance).noquote() << m_failure << "; closed";
         m_server.close();
         return false;
     }

@@ -30,6 +30,9 @@ public:
     // is replaced.
     bool listen();
     [[nodiscard]] bool isListening() const;
+    // Why the last listen() failed when no other instance was running; empty
+    // after a success or when another instance answered.
+    [[nodiscard]] const QString &failure() const { return m_failure; }
 
     // For the second process: hands `url` to the running instance. False when
     // none answers within `timeout`. Blocks; needs no event loop.
@@ -48,6 +51,7 @@ private:
 
     QString m_serverName;
     QLocalServer m_server;
+    QString m_failure;
     std::chrono::milliseconds m_readTimeout = std::chrono::seconds(5);
 };
 

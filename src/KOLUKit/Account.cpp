@@ -46,6 +46,31 @@ Account::Account(std::shared_ptr<TokenStore> tokens, Preferences preferences, Au
 
 Account::~Account() = default;
 
+const QString Account::noBrowserProblem =
+    QStringLiteral("KOLU could not open a web browser. Open the address below in your browser to sign in.");
+
+QString Account::signInAddress() const
+{
+    return m_server.signInStart().toString();
+}
+
+void Account::cancelSignIn()
+{
+    if (m_isSigningIn && m_cancelSignIn)
+        m_cancelSignIn();
+}
+
+void Account::setCancelSignIn(std::function<void()> cancel)
+{
+    m_cancelSignIn = std::move(cancel);
+}
+
+void Account::browserFailed()
+{
+    if (m_isSigningIn)
+        setProblem(noBrowserProblem);
+}
+
 std::optional<QString> Account::sessionToken() const
 {
     if (m_storeAbandoned || !m_token || !KOLUServer::isSendableToken(*m_token))

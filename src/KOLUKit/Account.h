@@ -27,8 +27,13 @@ class Account : public QObject {
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY emailChanged)
     Q_PROPERTY(bool isSigningIn READ isSigningIn NOTIFY isSigningInChanged)
     Q_PROPERTY(QString problem READ problemOrEmpty NOTIFY problemChanged)
+    // The address the sign-in opens, to be opened by hand when no browser came.
+    Q_PROPERTY(QString signInAddress READ signInAddress CONSTANT)
 
 public:
+    // The problem while waiting when the browser could not be opened.
+    static const QString noBrowserProblem;
+
     // Opens the web sign-in at the URL and returns the URL it came back with;
     // throws SignInError (or anything else, read as a failure).
     using Authenticate = std::function<QCoro::Task<QUrl>(QUrl)>;
@@ -45,6 +50,7 @@ public:
     [[nodiscard]] bool isSignedIn() const { return m_email.has_value(); }
     [[nodiscard]] bool isSigningIn() const { return m_isSigningIn; }
     [[nodiscard]] const std::optional<QString> &problem() const { return m_problem; }
+    [[nodiscard]] QString signInAddress() const;
 
     // The session token for the backend: present only when the store holds one
     // that may go into a header, and the store has not been given up on.
@@ -58,6 +64,11 @@ public:
     QCoro::Task<> signIn();
     // Starts signIn() for callers that cannot await.
     Q_INVOKABLE void startSignIn();
+    // Ends a waiting sign-in as cancelled, through the hook the shell set.
+    Q_INVOKABLE void cancelSignIn();
+    void setCancelSignIn(std::function<void()> cancel);
+    // The browser for the waiting sign-in did not open: said at once.
+    void browserFailed();
     Q_INVOKABLE void signOut();
 
 signals:
@@ -82,6 +93,7 @@ private:
     bool m_isSigningIn = false;
     std::optional<QString> m_problem;
     std::function<void()> m_onSignedIn;
+    std::function<void()> m_cancelSignIn;
     std::shared_ptr<TokenStore> m_tokens;
     // What the store holds, as this account (its only writer) last read or
     // wrote it: the store may sit behind a blocking keyring call, and every

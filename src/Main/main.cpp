@@ -100,6 +100,11 @@ int main(int argc, char *argv[])
 
         SingleInstance instance;
         if (!instance.listen()) {
+            if (!instance.failure().isEmpty()) {
+                // Without its socket a second KOLU could start and sign-ins could not return.
+                std::fprintf(stderr, "kolu: cannot start: %s\n", qUtf8Printable(instance.failure()));
+                return 1;
+            }
             // Another KOLU runs: it takes the URL (or nothing) and this one goes.
             SingleInstance::tryHandOff(arguments.url.value_or(QString()));
             return 0;

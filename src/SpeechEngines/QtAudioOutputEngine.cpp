@@ -12,6 +12,9 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kolu {
 namespace {
@@ -161,6 +165,78 @@ std::optional<QAudioFormat> playableFormat(const QAudioDevice &device, double ra
     return std::nullopt;
 }
 
+// A playback stream straight to the PulseAudio (or PipeWire) server, for when
+// Qt lists no output: Qt's device list never reconnects to a sound server
+// that was missing when KOLU started, so without this a server started later
+// would stay unheard until a restart. A thread of its own renders the node
+// and writes it; the server's buffer paces it.
+class DirectStream {
+public:
+    DirectStream(std::shared_ptr<Shared> shared, std::function<void()> onFailure)
+        : m_shared(std::move(shared)), m_onFailure(std::move(onFailure))
+    {
+    }
+    ~DirectStream() { close(); }
+    DirectStream(const DirectStream &) = delete;
+    DirectStream &operator=(const DirectStream &) = delete;
+
+    // Empty on success, else the reason.
+    QString open()
+    {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.rate = uint32_t(m_shared->rate);
+        spec.channels = 1;
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = uint32_t(pa_usec_to_bytes(kBufferMicroseconds, &spec));
+        attributes.prebuf = uint32_t(-1);
+        attributes.minreq = uint32_t(-1);
+        attributes.fragsize = uint32_t(-1);
+        int error = 0;
+        m_stream = pa_simple_new(nullptr, "KOLU", PA_STREAM_PLAYBACK, nullptr, "Speech", &spec, nullptr,
+                                 &attributes, &error);
+        if (!m_stream)
+            return QStringLiteral("No sound output is available (%1).").arg(QString::fromUtf8(pa_strerror(error)));
+        m_stop.store(false);
+        m_thread = std::thread([this] { write(); });
+        return {};
+    }
+
+    void close()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_stream) {
+            pa_simple_free(m_stream);
+            m_stream = nullptr;
+        }
+    }
+
+private:
+    void write()
+    {
+        constexpr qint64 kFrames = 480;
+        std::vector<float> block(std::size_t(kFrames), 0.0f);
+        while (!m_stop.load()) {
+            m_shared->node.render(block.data(), kFrames);
+            int error = 0;
+            if (pa_simple_write(m_stream, block.data(), block.size() * sizeof(float), &error) < 0) {
+                qCInfo(lcSpeech).noquote() << "The sound server stream failed:" << pa_strerror(error);
+                m_onFailure();
+                return;
+            }
+        }
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    std::function<void()> m_onFailure;
+    pa_simple *m_stream = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
+
 // The sink and its watchers, on the output thread.
 class OutputWorker : public QObject {
 public:
@@ -183,7 +259,7 @@ public:
         close();
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull())
-            return QStringLiteral("No sound output is available.");
+            return openDirect();
         const std::optional<QAudioFormat> format = playableFormat(device, m_shared->rate);
         if (!format)
             return QStringLiteral("The sound output \"%1\" cannot play %2 Hz audio.")
@@ -211,6 +287,7 @@ public:
     {
         m_health.stop();
         m_shared->running.store(false);
+        m_direct.reset();
         if (m_sink) {
             m_sink->disconnect(this);
             m_sink->stop();
@@ -220,12 +297,24 @@ public:
     }
 
 private:
+    QString openDirect()
+    {
+        m_direct = std::make_unique<DirectStream>(m_shared, [this] { lose("the sound server went away"); });
+        const QString why = m_direct->open();
+        if (!why.isEmpty()) {
+            m_direct.reset();
+            return why;
+        }
+        m_shared->running.store(true);
+        return {};
+    }
+
     // The default output is watched twice: by Qt's notice where it comes,
     // and by the health check, since a removed device does not always
     // produce one.
     void outputsChanged()
     {
-        if (!m_shared->running.load())
+        if (!m_shared->running.load() || m_direct)
             return;
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull())
@@ -266,6 +355,7 @@ private:
     QTimer m_health;
     std::unique_ptr<RenderSource> m_source;
     std::unique_ptr<QAudioSink> m_sink; // declared after the source: stopped before it goes
+    std::unique_ptr<DirectStream> m_direct; // instead of the sink when Qt lists no output
     QByteArray m_deviceId;
 };
 

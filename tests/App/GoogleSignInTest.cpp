@@ -103,13 +103,22 @@ TEST_F(GoogleSignInTest, CancelEndsTheWaitAsCancelledAndLaterCallbacksAreIgnored
     EXPECT_FALSE(outcome->url);
 }
 
-TEST_F(GoogleSignInTest, BrowserThatDoesNotOpenFails)
+// No 10-minute wait for a browser that never came: the failure is told at
+// once, and the address opened by hand still signs in.
+TEST_F(GoogleSignInTest, BrowserThatDoesNotOpenIsToldAtOnceAndTheWaitGoesOn)
 {
+    int failures = 0;
+    QObject::connect(&signIn, &GoogleSignIn::browserFailed, [&] { ++failures; });
     browserOpens = false;
     auto outcome = start(signIn);
-    EXPECT_FALSE(signIn.isWaiting());
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(signIn.isWaiting());
+    EXPECT_TRUE(signIn.handleCallback(kCallback));
     ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
-    EXPECT_EQ(outcome->error, SignInError::failed());
+    EXPECT_EQ(outcome->url, QUrl(kCallback));
+
+    signIn.browserFailedToOpen(); // a late report with nothing waiting
+    EXPECT_EQ(failures, 1);
 }
 
 TEST_F(GoogleSignInTest, NewAttemptEndsTheOldOneAsCancelled)
@@ -141,16 +150,25 @@ TEST(GoogleSignInLifetime, DestroyingTheSessionEndsTheWaitAsCancelled)
     EXPECT_EQ(outcome->error, SignInError::cancelled());
 }
 
-TEST(GoogleSignInAccount, ClosingTheWaitLeavesNoProblem)
+// Cancel in the window reaches the waiting sign-in through the account; a
+// browser that failed is said while the wait goes on, and cancelling clears it.
+TEST(GoogleSignInAccount, CancellingTheWaitLeavesNoProblem)
 {
     QTemporaryDir dir;
-    GoogleSignIn signIn([](const QUrl &) { return true; });
+    GoogleSignIn signIn([](const QUrl &) { return false; });
     Account account(std::make_shared<InMemoryTokenStore>(), Preferences(dir.filePath(QStringLiteral("p.ini"))),
                     [&signIn](QUrl url) { return signIn.authenticate(url); }, {});
+    account.setCancelSignIn([&signIn] { signIn.cancel(); });
+    QObject::connect(&signIn, &GoogleSignIn::browserFailed, &account, &Account::browserFailed);
+    EXPECT_FALSE(account.signInAddress().isEmpty());
+
     QCoro::Task<> running = account.signIn();
     ASSERT_TRUE(signIn.isWaiting());
-    signIn.cancel();
+    EXPECT_TRUE(account.isSigningIn());
+    EXPECT_EQ(account.problem(), Account::noBrowserProblem);
+    account.cancelSignIn();
     runSync(std::move(running));
+    EXPECT_FALSE(signIn.isWaiting());
     EXPECT_FALSE(account.problem());
     EXPECT_FALSE(account.isSigningIn());
     EXPECT_FALSE(account.isSignedIn());

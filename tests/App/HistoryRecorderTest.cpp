@@ -140,6 +140,21 @@ TEST_F(HistoryRecorderTest, StoresTheOutcomeOfEveryStatus)
     }
 }
 
+// A spoken failure ends as done in the pipeline, but what was said for it is
+// no answer: the turn is kept as failed.
+TEST_F(HistoryRecorderTest, StoresASpokenFailureAsAFailure)
+{
+    Turn turn(QStringLiteral("Why is the sky blue?"), QStringLiteral("I can't reach the internet right now."),
+              Turn::Done{}, std::nullopt);
+    turn.failure = QStringLiteral("offline");
+    const QUuid conversation = QUuid::createUuid();
+    recorder().record(conversation, turn);
+    const std::optional<StoredConversation> read = store->conversation(conversation);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->turns.size(), 1);
+    EXPECT_EQ(read->turns[0].outcome, QStringLiteral("failed"));
+}
+
 TEST_F(HistoryRecorderTest, LaterTurnsJoinTheConversationAndLeaveItsTitleAndTime)
 {
     const QUuid conversation = QUuid::createUuid();

@@ -236,75 +236,113 @@ TEST_F(HistoryStoreTest, AFailedUpgradeLeavesTheFileAsItWas)
     expectOldConversation(*store);
 }
 
-TEST_F(HistoryStoreTest, LeavesAFileOfANewerLayoutUntouched)
-{
-    writeFirstLayout(HistoryStore::schemaVersion() + 1);
-    const QByteArray before = readAll(path());
-    kolu::testing::LogCapture log;
-
-    auto store = HistoryStore::open(path());
-
-    EXPECT_FALSE(store->isPersistent());
-    EXPECT_EQ(faultLines(log), 1);
-    HistoryRecorder(*store).record(QUuid::createUuid(), doneTurn(QStringLiteral("q"), QStringLiteral("a")));
-    EXPECT_EQ(store->conversations().size(), 1);
-    store.reset();
-    EXPECT_EQ(readAll(path()), before);
-    EXPECT_EQ(siblings(), QStringList{QStringLiteral("history.sqlite")});
-}
-
-// A damaged file: this run keeps its turns in memory; the file is moved aside
-// byte for byte, and the next start begins a fresh history beside it.
-TEST_F(HistoryStoreTest, MovesADamagedFileAsideAndRunsInMemory)
+// A file that cannot be this history (damaged, from a newer KOLU, or holding
+// other tables under this version's number) is kept aside byte for byte,
+// named once, and this very run goes on saving in a new file.
+TEST_F(HistoryStoreTest, KeepsAnUnusableFileAsideAndSavesInANewOne)
 {
     struct Case {
         const char *name;
-        std::function<QByteArray(const QByteArray &)> damage;
+        std::function<void()> write;
+    };
+    const auto writeHistory = [this](std::function<QByteArray(const QByteArray &)> damage) {
+        return [this, damage] {
+            {
+                auto store = HistoryStore::open(path());
+                HistoryRecorder recorder(*store);
+                for (int i = 0; i < 40; ++i)
+                    recorder.record(QUuid::createUuid(), doneTurn(QStringLiteral("question %1").arg(i),
+                                                                  QStringLiteral("answer ").repeated(60)));
+            }
+            ASSERT_TRUE(writeAll(path(), damage(readAll(path()))));
+        };
     };
     const Case cases[] = {
-        {"not a database", [](const QByteArray &) { return QByteArray("This is not SQLite at all.\n").repeated(200); }},
-        {"damaged pages", [](const QByteArray &healthy) {
+        {"not a database", writeHistory([](const QByteArray &) {
+             return QByteArray("This is not SQLite at all.\n").repeated(200);
+         })},
+        {"damaged pages", writeHistory([](const QByteArray &healthy) {
              // The header and schema page stay; every other page's tree header is garbled.
              QByteArray bytes = healthy;
              for (qsizetype page = 4096; page + 16 <= bytes.size(); page += 4096)
                  bytes.replace(page, 16, QByteArray(16, '\xff'));
              return bytes;
+         })},
+        {"a newer layout", [this] { writeFirstLayout(HistoryStore::schemaVersion() + 1); }},
+        {"other tables under this layout's number", [this] {
+             ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("KOLU"))));
+             SqlFile file(path());
+             file.exec(QStringLiteral("CREATE TABLE Notes (id INTEGER PRIMARY KEY, body TEXT)"));
+             file.exec(QStringLiteral("INSERT INTO Notes (body) VALUES ('keep me')"));
+             file.exec(QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::schemaVersion()));
+         }},
+        {"other tables and no layout number", [this] {
+             ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("KOLU"))));
+             SqlFile file(path());
+             file.exec(QStringLiteral("CREATE TABLE Notes (id INTEGER PRIMARY KEY, body TEXT)"));
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QDir(dir.filePath(QStringLiteral("KOLU"))).removeRecursively();
-        {
-            auto store = HistoryStore::open(path());
-            HistoryRecorder recorder(*store);
-            for (int i = 0; i < 40; ++i)
-                recorder.record(QUuid::createUuid(), doneTurn(QStringLiteral("question %1").arg(i),
-                                                              QStringLiteral("answer ").repeated(60)));
-        }
-        const QByteArray broken = c.damage(readAll(path()));
-        ASSERT_TRUE(writeAll(path(), broken));
+        c.write();
+        ASSERT_EQ(siblings(), QStringList{QStringLiteral("history.sqlite")});
+        const QByteArray before = readAll(path());
         kolu::testing::LogCapture log;
 
         const QUuid thisRun = QUuid::createUuid();
         {
             auto store = HistoryStore::open(path());
-            EXPECT_FALSE(store->isPersistent());
-            HistoryRecorder recorder(*store);
-            recorder.record(thisRun, doneTurn(QStringLiteral("q"), QStringLiteral("a")));
+            EXPECT_TRUE(store->isPersistent());
+            ASSERT_TRUE(store->keptAside().has_value());
+            EXPECT_TRUE(QFileInfo(*store->keptAside()).fileName().startsWith(QStringLiteral("history.sqlite.broken-")))
+                << qPrintable(*store->keptAside());
+            EXPECT_EQ(readAll(*store->keptAside()), before);
+            HistoryRecorder(*store).record(thisRun, doneTurn(QStringLiteral("q"), QStringLiteral("a")));
             EXPECT_EQ(store->conversations().size(), 1);
-            EXPECT_TRUE(recorder.latestResumePoint(QUuid::createUuid()).has_value());
         }
-        EXPECT_EQ(faultLines(log), 1);
+        EXPECT_EQ(faultLines(log), 0);
 
         const QStringList kept = siblings().filter(QStringLiteral("history.sqlite.broken-"));
-        ASSERT_EQ(kept.size(), 1) << qPrintable(siblings().join(QLatin1Char(' ')));
-        EXPECT_EQ(readAll(dir.filePath(QStringLiteral("KOLU/") + kept[0])), broken);
+        ASSERT_EQ(kept, QStringList{kept.value(0)}) << qPrintable(siblings().join(QLatin1Char(' ')));
+        EXPECT_EQ(readAll(dir.filePath(QStringLiteral("KOLU/") + kept[0])), before);
 
         auto restarted = HistoryStore::open(path());
         EXPECT_TRUE(restarted->isPersistent());
-        EXPECT_TRUE(restarted->conversations().isEmpty());
-        EXPECT_EQ(faultLines(log), 1);
+        EXPECT_FALSE(restarted->keptAside().has_value());
+        const QList<StoredConversation> all = restarted->conversations();
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_EQ(all[0].id, thisRun);
     }
+}
+
+// A save that fails (here another writer holds the file) loses nothing: the
+// turn waits and goes in, in its order, with the next save that works.
+TEST_F(HistoryStoreTest, ATurnWhoseSaveFailedIsSavedWithTheNextOne)
+{
+    auto store = HistoryStore::open(path());
+    ASSERT_TRUE(store->isPersistent());
+    const QUuid conversation = QUuid::createUuid();
+    HistoryRecorder recorder(*store);
+    recorder.record(conversation, doneTurn(QStringLiteral("first"), QStringLiteral("1")));
+    kolu::testing::LogCapture log;
+    {
+        SqlFile other(path());
+        other.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        recorder.record(conversation, doneTurn(QStringLiteral("second"), QStringLiteral("2")));
+        other.exec(QStringLiteral("ROLLBACK"));
+    }
+    int failures = 0;
+    for (const auto &message : log.in(QStringLiteral("kolu.history")))
+        failures += message.text.startsWith(QStringLiteral("Could not save a turn: ")) ? 1 : 0;
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(store->conversation(conversation)->turns.size(), 1);
+
+    recorder.record(conversation, doneTurn(QStringLiteral("third"), QStringLiteral("3")));
+    QStringList questions;
+    for (const StoredTurn &turn : store->conversation(conversation)->orderedTurns())
+        questions.append(turn.user);
+    EXPECT_EQ(questions, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
 }
 
 TEST_F(HistoryStoreTest, RunsInMemoryWhenThePathCannotHoldAFile)

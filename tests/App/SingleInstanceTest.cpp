@@ -70,6 +70,7 @@ TEST_F(SingleInstanceTest, OnlyOneInstanceListens)
     QObject::connect(&first, &SingleInstance::urlReceived, [&](const QString &url) { received.append(url); });
     SingleInstance second(socketPath);
     EXPECT_FALSE(second.listen());
+    EXPECT_TRUE(second.failure().isEmpty()); // another KOLU: no failure to report
     EXPECT_TRUE(first.isListening());
     // The name still leads to the first instance.
     EXPECT_TRUE(SingleInstance::tryHandOff(QStringLiteral("kolu://still-first"), socketPath));
@@ -92,6 +93,16 @@ TEST_F(SingleInstanceTest, SocketLeftByADeadInstanceIsReplaced)
 
     SingleInstance first(socketPath);
     EXPECT_TRUE(first.listen());
+}
+
+// A socket that cannot be made for any other reason is a failure with its
+// cause, which the program reports instead of exiting as a second copy.
+TEST_F(SingleInstanceTest, ASocketThatCannotBeMadeIsAFailureWithItsReason)
+{
+    SingleInstance instance(dir.filePath(QStringLiteral("no-such-folder/kolu.socket")));
+    EXPECT_FALSE(instance.listen());
+    EXPECT_FALSE(instance.isListening());
+    EXPECT_TRUE(instance.failure().contains(QStringLiteral("no-such-folder"))) << qPrintable(instance.failure());
 }
 
 TEST_F(SingleInstanceTest, HandOffWithoutARunningInstanceFails)

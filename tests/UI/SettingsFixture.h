@@ -28,19 +28,24 @@ class SettingsShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canRelaunch MEMBER canRelaunch CONSTANT)
     Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
+    Q_PROPERTY(QString loginItemProblem MEMBER loginItemProblem NOTIFY launchesAtLoginChanged)
 
 public:
     [[nodiscard]] bool launchesAtLogin() const { return loginItem; }
     Q_INVOKABLE bool setLaunchAtLogin(bool enabled)
     {
         calls << (enabled ? QStringLiteral("setLaunchAtLogin(true)") : QStringLiteral("setLaunchAtLogin(false)"));
-        if (refuse)
+        if (refuse) {
+            loginItemProblem = QStringLiteral("cannot write /home/u/.config/autostart: Permission denied");
             return false;
+        }
+        loginItemProblem.clear();
         loginItem = enabled && !staysOff;
         emit launchesAtLoginChanged();
         return true;
     }
     Q_INVOKABLE void signOut() { calls << QStringLiteral("signOut"); }
+    Q_INVOKABLE void showSetup() { calls << QStringLiteral("showSetup"); }
     Q_INVOKABLE void requestInputMonitoring() { calls << QStringLiteral("requestInputMonitoring"); }
     Q_INVOKABLE void relaunch() { calls << QStringLiteral("relaunch"); }
     Q_INVOKABLE void openKeyboardSettings() { calls << QStringLiteral("openKeyboardSettings"); }
@@ -50,6 +55,7 @@ public:
     bool loginItem = false;
     bool refuse = false;
     bool staysOff = false;
+    QString loginItemProblem;
 
 signals:
     void launchesAtLoginChanged();

@@ -390,6 +390,9 @@ TEST_F(SettingsPaneTest, ASuccessfulChangeClearsTheRefusal)
     settingsShell.refuse = true;
     pane.setLaunchAtLogin(true);
     ASSERT_FALSE(pane.loginError().isEmpty());
+    // The system's reason is kept beside the plain sentence.
+    EXPECT_EQ(pane.loginErrorReason(), settingsShell.loginItemProblem);
+    EXPECT_FALSE(pane.loginErrorReason().isEmpty());
 
     // Turning it back to what it is asks nothing and keeps the sentence.
     pane.setLaunchAtLogin(false);
@@ -399,6 +402,7 @@ TEST_F(SettingsPaneTest, ASuccessfulChangeClearsTheRefusal)
     pane.setLaunchAtLogin(true);
     EXPECT_TRUE(pane.launchAtLogin());
     EXPECT_EQ(pane.loginError(), QString());
+    EXPECT_EQ(pane.loginErrorReason(), QString());
     EXPECT_EQ(settingsShell.calls, (QStringList{u"setLaunchAtLogin(true)"_s, u"setLaunchAtLogin(true)"_s}));
 }
 
@@ -406,12 +410,18 @@ TEST_F(SettingsPaneTest, AccountRowFollowsTheAccountAndSignsOutThroughTheShell)
 {
     SettingsPaneModel pane;
     wire(pane);
-    EXPECT_EQ(pane.accountLabel(), u"Signed in"_s);
+    // Before sign-in the row says so and leads to the sign-in.
+    EXPECT_EQ(pane.accountLabel(), u"Not signed in"_s);
+    EXPECT_FALSE(pane.accountSignedIn());
     EXPECT_EQ(pane.accountEmail(), QString());
+    pane.signIn();
+    EXPECT_EQ(settingsShell.calls, QStringList{u"showSetup"_s});
+    settingsShell.calls.clear();
 
     EmitCount changes(&pane, &SettingsPaneModel::accountViewChanged);
     signIn();
     EXPECT_GT(changes.count(), 0);
+    EXPECT_TRUE(pane.accountSignedIn());
     EXPECT_EQ(pane.accountLabel(), u"Ada L"_s);
     EXPECT_EQ(pane.accountEmail(), u"ada@example.org"_s);
 

@@ -182,6 +182,59 @@ TEST_F(SettingsWindowTest, EscapeClosesTheWindowAndItComesBackAsItWas)
     EXPECT_EQ(form->property("contentY").toReal(), 120);
 }
 
+// A Thinker or a Listener that cannot be taken says why in its own row, and
+// keeps saying it after the passing notice is gone.
+TEST_F(SettingsWindowTest, AChoiceThatCannotBeTakenSaysWhyInItsRow)
+{
+    storeSelection(Selection{u"cloud"_s, u"fake-stt"_s, u"fake-tts"_s});
+    installPack(u"cloud"_s, ModelKind::Llm, u"KOLU Cloud"_s, u"anthropic"_s, 10);
+    installPack(u"broken"_s, ModelKind::Llm, u"My model"_s, u"nowhere"_s, 5);
+    installPack(u"listener-x"_s, ModelKind::Stt, u"Odd Listener"_s, u"nowhere"_s);
+    startReady();
+    signIn();
+    open();
+    EXPECT_EQ(shown(u"answerProblem"_s), nullptr);
+
+    click(u"segment0"_s);
+    ASSERT_TRUE(spinUntil([&] { return shown(u"answerProblem"_s) != nullptr; }));
+    const QString why = textOf(shown(u"answerProblem"_s));
+    EXPECT_TRUE(why.startsWith(u"Could not switch: "_s)) << why.toStdString();
+    EXPECT_TRUE(why.contains(u"My model"_s)) << why.toStdString();
+    EXPECT_EQ(model->selection().llm, u"cloud"_s);
+    model->show(u"A later notice."_s); // the row keeps its own outcome
+    renderFrames(window.get());
+    EXPECT_EQ(textOf(shown(u"answerProblem"_s)), why);
+    pictureOf(u"answersSection"_s, u"thinker-refused"_s);
+
+    // The Listener's picker offers the two; the other one is chosen.
+    QObject *listenerRow = nullptr;
+    for (QObject *row : window->findChildren<QObject *>()) {
+        if (row->inherits("kolu::SpeechPartModel") && row->property("kind").toString() == u"stt"_s)
+            listenerRow = row;
+    }
+    ASSERT_NE(listenerRow, nullptr);
+    ASSERT_EQ(listenerRow->property("optionNames").toStringList().size(), 2);
+    const int other = 1 - listenerRow->property("currentIndex").toInt();
+    QMetaObject::invokeMethod(listenerRow, "choose", Q_ARG(int, other));
+    ASSERT_TRUE(spinUntil([&] { return !shownTextsOf(u"speechProblem"_s).isEmpty(); }));
+    renderFrames(window.get());
+    const QStringList rows = shownTextsOf(u"speechProblem"_s);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0].contains(u"Odd Listener"_s)) << rows[0].toStdString();
+    pictureOf(u"speechSection"_s, u"listener-refused"_s);
+}
+
+// Before sign-in the account row says so and leads to the sign-in.
+TEST_F(SettingsWindowTest, AccountRowBeforeSignInOffersTheSignIn)
+{
+    open();
+    EXPECT_TRUE(shownTexts().contains(u"Not signed in"_s));
+    EXPECT_EQ(shown(u"signOutButton"_s), nullptr);
+    pictureOf(u"accountSection"_s, u"account-signed-out"_s);
+    click(u"signInButton"_s);
+    EXPECT_EQ(settingsShell.calls, QStringList{u"showSetup"_s});
+}
+
 TEST_F(SettingsWindowTest, LoginSwitchShowsARefusalAndTurnsBack)
 {
     open();

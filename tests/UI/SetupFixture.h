@@ -30,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
+#include <utility>
 
 namespace kolu::testing {
 
@@ -132,11 +133,20 @@ protected:
                 ++signInAttempts;
                 if (holdSignIn)
                     co_await signInGate.wait();
+                if (std::exchange(cancelledSignIn, false))
+                    throw SignInError::cancelled();
                 if (declineSignIn)
                     throw SignInError::declined();
                 co_return QUrl(QStringLiteral("kolu://auth?token=tok-1&email=ada%40example.org&name=Ada+L"));
             },
             [](QString) -> QCoro::Task<> { co_return; }, KOLUServer(QUrl(QStringLiteral("https://backend.test"))));
+        // What the shell's cancel does: the waiting sign-in ends as cancelled.
+        account->setCancelSignIn([this] {
+            if (!signInGate.waiter)
+                return; // nothing is waiting to be cancelled
+            cancelledSignIn = true;
+            signInGate.release();
+        });
         downloads = std::make_unique<ModelDownloads>(
             DownloadCatalog{QUrl(QStringLiteral("https://packs.test/v1/")),
                             {downloadable(QStringLiteral("fake-stt"), ModelKind::Stt, kListenerBytes),
@@ -200,6 +210,7 @@ protected:
     int signInAttempts = 0;
     bool holdSignIn = false;
     bool declineSignIn = false;
+    bool cancelledSignIn = false;
     Gate signInGate;
 };
 

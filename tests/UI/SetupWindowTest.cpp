@@ -115,6 +115,31 @@ protected:
 
 } // namespace
 
+// Cancel ends the wait at once, with no warning: the user chose it. So does
+// closing the window.
+TEST_P(SetupWindowTest, CancelOrClosingEndsTheSignInWait)
+{
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "closing the window" : "the Cancel button");
+        open();
+        ASSERT_EQ(settledPage(u"signInStep"_s), u"signInStep"_s);
+        holdSignIn = true;
+        clickItem(window.get(), shown("signInButton"));
+        ASSERT_TRUE(spinUntil([&] { return account->isSigningIn(); }));
+        if (byClosing)
+            window->close();
+        else
+            clickItem(window.get(), shown("signInCancel"));
+        ASSERT_TRUE(spinUntil([&] { return !account->isSigningIn(); }));
+        EXPECT_FALSE(account->problem());
+        EXPECT_FALSE(account->isSignedIn());
+        holdSignIn = false;
+        signInGate.open = false; // held again on the next round
+        window.reset();
+        engine.reset();
+    }
+}
+
 TEST_P(SetupWindowTest, WalksFromSignInToTheFirstQuestion)
 {
     open();
@@ -134,6 +159,11 @@ TEST_P(SetupWindowTest, WalksFromSignInToTheFirstQuestion)
     EXPECT_FALSE(shown("signInButton")->isEnabled());
     pressKey(window.get(), Qt::Key_Return);
     clickItem(window.get(), shown("signInButton"));
+    // The address to open by hand, in full, and the way out of the wait.
+    ASSERT_NE(shown("signInAddressField"), nullptr);
+    EXPECT_EQ(textOf("signInAddressField"), account->signInAddress());
+    ASSERT_NE(shown("signInCancel"), nullptr);
+    expectButtonsInside();
     picture(u"02-signing-in"_s);
     EXPECT_EQ(signInAttempts, 1);
 

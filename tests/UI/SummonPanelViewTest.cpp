@@ -1,5 +1,7 @@
 #include "UI/Presence/PanelViewModel.h"
 
+#include "KOLUKit/SoundNotice.h"
+
 #include "PanelModelFixture.h"
 
 #include <QDebug>
@@ -387,6 +389,23 @@ TEST_F(SummonPanelViewTest, EscapeClosesAndTheQuietLineOpensSetupOnlyWhenNotSetU
     settle();
     click(frame(u"quiet"_s).center());
     EXPECT_EQ(desktop->property("setupRequests").toInt(), 1);
+}
+
+// An answer that could not be heard is said in the panel's quiet line.
+TEST_F(SummonPanelViewTest, SoundThatCannotBeHeardShowsInTheQuietLine)
+{
+    SoundNotice::show(*model);
+    ASSERT_TRUE(spinUntil([&] { return model->notice() == SoundNotice::text(); }));
+    settle();
+    ASSERT_TRUE(frameIds().contains(u"quiet"_s));
+    QQuickItem *text = nullptr;
+    for (QQuickItem *child : part("quietLine")->childItems())
+        text = child->inherits("QQuickText") ? child : text;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), SoundNotice::text());
+    EXPECT_FALSE(text->property("truncated").toBool());
+    EXPECT_LE(frame(u"quiet"_s).width(), 420.0);
+    keepPicture(u"panel-no-sound.png"_s);
 }
 
 TEST_F(SummonPanelViewTest, ThePanelLooksFinishedInBothLayouts)

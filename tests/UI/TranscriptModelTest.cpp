@@ -53,6 +53,11 @@ TEST(TranscriptEntry, LiveTurnsKeepTheirStatusButNotTheFailureText)
     EXPECT_EQ(b, (TranscriptEntry{failed.id(), u"q"_s, QString(), Status::Failed, std::nullopt}));
     EXPECT_EQ(TranscriptEntry::live(Turn(u"q"_s, u"a"_s, Turn::Interrupted{}, std::nullopt)).status,
               Status::Interrupted);
+
+    // A spoken failure, once said, shows as a failure, as it is stored.
+    Turn spoken(u"q"_s, u"Sorry, I lost the connection."_s, Turn::Done{}, std::nullopt);
+    spoken.failure = u"offline"_s;
+    EXPECT_EQ(TranscriptEntry::live(spoken).status, Status::Failed);
 }
 
 TEST(TranscriptModel, EachStatusShowsItsElements)

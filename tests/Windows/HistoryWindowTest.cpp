@@ -8,6 +8,8 @@
 
 #include "../UI/SetupViewTestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -189,6 +191,43 @@ TEST_F(HistoryWindowTest, ListsTheStoreNewestFirstAndShowsTheNewest)
                               Q_ARG(int, answers[0]->property("length").toInt()));
     EXPECT_EQ(shownAnswer, u"<img src=x onerror=alert(1)> x"_s);
     keepPicture(window.get(), u"history-hostile.png"_s);
+}
+
+// A history file that could not be read is named in the window for as long
+// as this run keeps saving into the new one; a healthy store shows nothing.
+TEST_F(HistoryWindowTest, AHistoryKeptAsideIsNamedInTheWindow)
+{
+    EXPECT_EQ(one("historyStoreProblem"), nullptr);
+
+    const QString path = dir.filePath(u"Other/history.sqlite"_s);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"Other"_s)));
+    QFile damaged(path);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("not a history\n").repeated(100));
+    damaged.close();
+    auto keptStore = HistoryStore::open(path);
+    ASSERT_TRUE(keptStore->keptAside().has_value());
+    HistoryListModel keptList(*keptStore, *model, nullptr, [] { return now; });
+    QQmlComponent component(&engine, QUrl(u"qrc:/app/kolu/ui/History/HistoryWindow.qml"_s));
+    std::unique_ptr<QQuickWindow> keptWindow(qobject_cast<QQuickWindow *>(
+        component.createWithInitialProperties({{u"history"_s, QVariant::fromValue<QObject *>(&keptList)},
+                                               {u"shell"_s, QVariant::fromValue<QObject *>(&shell)}})));
+    ASSERT_TRUE(keptWindow) << component.errorString().toStdString();
+    keptWindow->show();
+    ASSERT_TRUE(spinUntil([&] { return keptWindow->isExposed(); }));
+    renderFrames(keptWindow.get());
+
+    const auto lines = shownInOrder(keptWindow->contentItem(), u"historyStoreProblem"_s);
+    ASSERT_EQ(lines.size(), 1);
+    const QString line = lines[0]->property("text").toString();
+    EXPECT_EQ(line, HistoryListModel::keptAsideLine(*keptStore->keptAside()));
+    EXPECT_TRUE(line.contains(*keptStore->keptAside())) << line.toStdString();
+    // All of it is on screen, clear of the toolbar's button.
+    EXPECT_FALSE(lines[0]->property("truncated").toBool());
+    QQuickItem *clear = shownInOrder(keptWindow->contentItem(), u"historyClear"_s).value(0);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_LE(lines[0]->mapToScene({lines[0]->width(), 0}).x(), clear->mapToScene({0, 0}).x());
+    keepPicture(keptWindow.get(), u"history-kept-aside.png"_s);
 }
 
 TEST_F(HistoryWindowTest, ContinuesAStoredConversationIntoThePipeline)

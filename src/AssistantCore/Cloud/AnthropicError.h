@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Error.h"
+#include "Base/FailureDescription.h"
 
 #include <QHashFunctions>
 #include <QList>
@@ -13,7 +14,7 @@ namespace kolu {
 // The one error of every cloud Thinker. Each kind has a log name and the
 // sentence spoken in place of the answer; "key" in the kind names means the
 // user's sign-in token, which is the credential sent in Cloud mode.
-class AnthropicError : public Error, public SpokenFailure {
+class AnthropicError : public Error, public SpokenFailure, public DescribedFailure {
 public:
     enum class Kind {
         NoKey,
@@ -46,6 +47,8 @@ public:
     // The kind's own name: "noKey", "keyRejected", ...
     [[nodiscard]] QString logKind() const;
     [[nodiscard]] QString spokenMessage() const override;
+    // Its log name: its description is the spoken sentence.
+    [[nodiscard]] QString failureDescription() const override { return logKind(); }
 
     bool operator==(const AnthropicError &other) const { return m_kind == other.m_kind; }
 

@@ -1,5 +1,6 @@
 #include "Pipeline/ConversationPipeline.h"
 
+#include "Base/FailureDescription.h"
 #include "Concurrency/Cancellation.h"
 #include "Engines/AudioOutput.h"
 #include "Engines/LanguageModel.h"
@@ -59,6 +60,19 @@ std::optional<QString> spokenMessageOf(const std::exception_ptr &error)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// What a spoken failure was, for the turn's record: its own description,
+// not the sentence said for it.
+QString failureDescription(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DescribedFailure &failure) {
+        return failure.failureDescription();
+    } catch (...) {
+    }
+    return describe(error);
 }
 
 } // namespace
@@ -368,7 +382,7 @@ QCoro::Task<> ConversationPipeline::respond(std::shared_ptr<ConversationPipeline
             if (self->isStale(token, stop))
                 co_return;
             self->setVisual(nullptr, std::nullopt);
-            co_await sayFailure(self, *spoken, describe(error), index, token, stop, false);
+            co_await sayFailure(self, *spoken, failureDescription(error), index, token, stop, false);
             co_return;
         }
         if (finished)
@@ -390,7 +404,7 @@ QCoro::Task<> ConversationPipeline::respond(std::shared_ptr<ConversationPipeline
         const auto spoken = spokenMessageOf(error);
         if (!spoken || isCancellation(error))
             throw;
-        failure.emplace(*spoken, describe(error));
+        failure.emplace(*spoken, failureDescription(error));
     }
     if (failure) {
         co_await sayFailure(self, failure->first, failure->second, index, token, stop, true);

@@ -178,7 +178,24 @@ Window {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
-                height: 52
+                height: Math.max(52, storeProblem.implicitHeight + 16)
+
+                // Why earlier conversations are missing, and where they are kept.
+                Text {
+                    id: storeProblem
+                    objectName: "historyStoreProblem"
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
+                    anchors.right: clearButton.left
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: text.length > 0
+                    text: window.history.storeProblem
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Theme.ink
+                }
 
                 SecondaryButton {
                     id: clearButton

@@ -26,8 +26,8 @@ TranscriptEntry TranscriptEntry::live(const Turn &turn)
         status = Status::Streaming;
     else if (std::holds_alternative<Turn::Interrupted>(turn.status))
         status = Status::Interrupted;
-    else if (std::holds_alternative<Turn::Failed>(turn.status))
-        status = Status::Failed;
+    else if (std::holds_alternative<Turn::Failed>(turn.status) || turn.failure)
+        status = Status::Failed; // a spoken failure, once said, shows as the failure it is stored as
     return {turn.id(), turn.user, turn.assistant, status, turn.visualScript};
 }
 

@@ -28,6 +28,7 @@ MenuBarItem::MenuBarItem(AppModel &model, Account *account, AppUpdates *updates,
     });
     connect(&m_model, &AppModel::phaseChanged, this, &MenuBarItem::refresh);
     connect(&m_model, &AppModel::stateChanged, this, &MenuBarItem::refresh);
+    connect(&m_model, &AppModel::noticeChanged, this, &MenuBarItem::refresh);
     refresh();
 }
 
@@ -50,7 +51,12 @@ void MenuBarItem::refresh()
     const AppPhase phase = m_model.appPhase();
     const PipelineState state = m_model.state();
     m_tray->setIcon(MenuGlyphImage::icon(presenceMode(phase, state)));
-    m_tray->setToolTip(BrandingCopy::tooltip(phase, state));
+    // A notice says what went wrong where the state alone would not.
+    const QString tooltip = m_model.hasNotice() ? QStringLiteral("KOLU: ") + m_model.noticeText()
+                                                : BrandingCopy::tooltip(phase, state);
+    if (tooltip != m_tray->toolTip() && m_model.hasNotice())
+        qCInfo(lcTray).noquote() << "tooltip:" << tooltip;
+    m_tray->setToolTip(tooltip);
 }
 
 } // namespace kolu

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import app.kolu.ui
 
-// Who is signed in, and signing out.
+// Who is signed in, and signing out; before sign-in, the way to it.
 FormSection {
     id: section
 
@@ -22,8 +22,15 @@ FormSection {
         }
         FormButton {
             objectName: "signOutButton"
+            visible: section.pane.accountSignedIn
             text: "Sign Out"
             onClicked: section.pane.signOut()
+        }
+        FormButton {
+            objectName: "signInButton"
+            visible: !section.pane.accountSignedIn
+            text: "Sign In..."
+            onClicked: section.pane.signIn()
         }
     }
 }

@@ -33,6 +33,18 @@ FormSection {
         }
     }
 
+    Text {
+        objectName: "answerProblem"
+        Layout.fillWidth: true
+        visible: vm.problem !== ""
+        text: vm.problem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: problemColors.warning
+        FormPalette { id: problemColors }
+    }
+
     DownloadRow {
         objectName: "thinkerDownloadRow"
         visible: vm.showsDownloadRow

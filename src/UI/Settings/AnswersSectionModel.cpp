@@ -1,5 +1,7 @@
 #include "AnswersSectionModel.h"
 
+#include "ChoiceOutcome.h"
+
 #include "Concurrency/TaskHandle.h"
 #include "KOLUKit/AnswerModes.h"
 #include "KOLUKit/AppModel.h"
@@ -12,6 +14,12 @@ namespace kolu {
 AnswersSectionModel::AnswersSectionModel(QObject *parent)
     : QObject(parent)
 {
+    refresh();
+}
+
+void AnswersSectionModel::setProblem(const QString &problem)
+{
+    m_problem = problem;
     refresh();
 }
 
@@ -62,9 +70,12 @@ void AnswersSectionModel::pick(int mode)
             offered = pack->id;
     }
     const AnswerModes::Action action = AnswerModes{app->catalog()}.action(allAnswerModes().at(mode), offered);
+    if (action.kind != AnswerModes::Action::Kind::None)
+        setProblem({}); // a new attempt
     switch (action.kind) {
     case AnswerModes::Action::Kind::Select:
-        detach(app->select(ModelKind::Llm, action.packId), "switching the Thinker from the settings");
+        detach(chooseForRow(QPointer(this), QPointer(app), ModelKind::Llm, action.packId),
+               "switching the Thinker from the settings");
         break;
     case AnswerModes::Action::Kind::Download:
         manager->start(action.packId);
@@ -148,6 +159,7 @@ void AnswersSectionModel::refresh()
         view.showsDownloadRow = offered && !hasLocal && offeredState.kind != ModelDownloads::State::Kind::Idle;
         view.offeredPackId = offered ? offered->id : QString();
         view.summary = summaryOf(current, modes);
+        view.problem = m_problem;
     }
 
     if (view == m_view)

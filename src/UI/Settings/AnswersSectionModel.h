@@ -38,6 +38,8 @@ class AnswersSectionModel : public QObject {
     Q_PROPERTY(bool showsDownloadRow READ showsDownloadRow NOTIFY viewChanged)
     Q_PROPERTY(QString offeredPackId READ offeredPackId NOTIFY viewChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY viewChanged)
+    // Why the last choice made here could not be taken; empty until one fails.
+    Q_PROPERTY(QString problem READ problem NOTIFY viewChanged)
 
 public:
     explicit AnswersSectionModel(QObject *parent = nullptr);
@@ -54,10 +56,14 @@ public:
     [[nodiscard]] bool showsDownloadRow() const { return m_view.showsDownloadRow; }
     [[nodiscard]] QString offeredPackId() const { return m_view.offeredPackId; }
     [[nodiscard]] QString summary() const { return m_view.summary; }
+    [[nodiscard]] QString problem() const { return m_view.problem; }
 
     // Picks a mode: selects its installed Thinker, or starts downloading the
     // on-device one when none is installed.
     Q_INVOKABLE void pick(int mode);
+
+    // The outcome of the last choice made here; kept until the next.
+    void setProblem(const QString &problem);
 
 signals:
     void inputsChanged();
@@ -71,6 +77,7 @@ private:
         bool showsDownloadRow = false;
         QString offeredPackId;
         QString summary;
+        QString problem;
 
         bool operator==(const View &) const = default;
     };
@@ -85,6 +92,7 @@ private:
     QPointer<QObject> m_downloads;
     QList<QMetaObject::Connection> m_connections;
     View m_view;
+    QString m_problem; // the outcome of the last choice made here
 };
 
 } // namespace kolu

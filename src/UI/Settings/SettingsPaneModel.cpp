@@ -68,9 +68,17 @@ void SettingsPaneModel::setShell(QObject *shell)
 
 QString SettingsPaneModel::accountLabel() const
 {
+    if (!accountSignedIn())
+        return QStringLiteral("Not signed in");
     const auto *signedIn = qobject_cast<const Account *>(m_account.data());
-    const QString name = signedIn ? signedIn->name().value_or(QString()) : QString();
+    const QString name = signedIn->name().value_or(QString());
     return name.isEmpty() ? QStringLiteral("Signed in") : name;
+}
+
+bool SettingsPaneModel::accountSignedIn() const
+{
+    const auto *account = qobject_cast<const Account *>(m_account.data());
+    return account && account->isSignedIn();
 }
 
 QString SettingsPaneModel::accountEmail() const
@@ -94,14 +102,21 @@ void SettingsPaneModel::setLaunchAtLogin(bool enabled)
                                                   Q_RETURN_ARG(bool, changed), Q_ARG(bool, enabled));
     if (!called)
         qCWarning(lcViews, "The app shell has no setLaunchAtLogin");
-    // The shell's own reason names file-system details; the form shows one plain sentence.
-    setLoginError(called && changed ? QString() : refusedLoginItem);
+    // The shell's own reason names file-system details; the form shows one
+    // plain sentence and keeps the reason beside it.
+    setLoginError(called && changed ? QString() : refusedLoginItem,
+                  called && !changed ? m_shell->property("loginItemProblem").toString() : QString());
     showLaunchAtLogin(shellLaunchesAtLogin());
 }
 
 void SettingsPaneModel::signOut()
 {
     ShellCall::invoke(m_shell, "signOut");
+}
+
+void SettingsPaneModel::signIn()
+{
+    ShellCall::invoke(m_shell, "showSetup");
 }
 
 void SettingsPaneModel::refreshCatalog()
@@ -122,11 +137,12 @@ void SettingsPaneModel::showLaunchAtLogin(bool enabled)
     emit launchAtLoginChanged();
 }
 
-void SettingsPaneModel::setLoginError(const QString &error)
+void SettingsPaneModel::setLoginError(const QString &error, const QString &reason)
 {
-    if (m_loginError == error)
+    if (m_loginError == error && m_loginErrorReason == reason)
         return;
     m_loginError = error;
+    m_loginErrorReason = reason;
     emit loginErrorChanged();
 }
 

@@ -28,8 +28,11 @@ class SettingsPaneModel : public QObject {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
     // Empty unless the last change through the switch was refused.
     Q_PROPERTY(QString loginError READ loginError NOTIFY loginErrorChanged)
-    // The signed-in user's name, or "Signed in" without one.
+    // The system's own reason for that refusal, as the shell kept it.
+    Q_PROPERTY(QString loginErrorReason READ loginErrorReason NOTIFY loginErrorChanged)
+    // The signed-in user's name, "Signed in" without one, or "Not signed in".
     Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY accountViewChanged)
+    Q_PROPERTY(bool accountSignedIn READ accountSignedIn NOTIFY accountViewChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountViewChanged)
 
 public:
@@ -46,13 +49,17 @@ public:
 
     [[nodiscard]] bool launchAtLogin() const { return m_launchAtLogin; }
     [[nodiscard]] QString loginError() const { return m_loginError; }
+    [[nodiscard]] QString loginErrorReason() const { return m_loginErrorReason; }
     [[nodiscard]] QString accountLabel() const;
     [[nodiscard]] QString accountEmail() const;
+    [[nodiscard]] bool accountSignedIn() const;
 
     // The switch was turned: asks the shell for the change unless the login
     // item already is that way, then shows what the shell reports.
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     Q_INVOKABLE void signOut();
+    // Not signed in: the setup window, whose first page signs in.
+    Q_INVOKABLE void signIn();
     // The window came on screen: packs added or removed meanwhile show up.
     Q_INVOKABLE void refreshCatalog();
 
@@ -67,7 +74,7 @@ signals:
 private:
     [[nodiscard]] bool shellLaunchesAtLogin() const;
     void showLaunchAtLogin(bool enabled);
-    void setLoginError(const QString &error);
+    void setLoginError(const QString &error, const QString &reason);
 
     QPointer<QObject> m_model;
     QPointer<QObject> m_account;
@@ -75,6 +82,7 @@ private:
     QList<QMetaObject::Connection> m_accountConnections;
     bool m_launchAtLogin = false;
     QString m_loginError;
+    QString m_loginErrorReason;
 };
 
 } // namespace kolu

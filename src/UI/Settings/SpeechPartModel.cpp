@@ -1,5 +1,7 @@
 #include "SpeechPartModel.h"
 
+#include "ChoiceOutcome.h"
+
 #include "Concurrency/TaskHandle.h"
 #include "KOLUKit/AppModel.h"
 #include "KOLUKit/ModelDownloads.h"
@@ -24,6 +26,12 @@ std::optional<ModelKind> speechKind(const QString &raw)
 SpeechPartModel::SpeechPartModel(QObject *parent)
     : QObject(parent)
 {
+    refresh();
+}
+
+void SpeechPartModel::setProblem(const QString &problem)
+{
+    m_problem = problem;
     refresh();
 }
 
@@ -71,7 +79,9 @@ void SpeechPartModel::choose(int index)
     if (!app || !kind || index < 0 || index >= m_view.optionIds.size())
         return;
     // The model ignores the pack already chosen and a second switch while one runs.
-    detach(app->select(*kind, m_view.optionIds.at(index)), "switching a speech engine from the settings");
+    setProblem({});
+    detach(chooseForRow(QPointer(this), QPointer(app), *kind, m_view.optionIds.at(index)),
+           "switching a speech engine from the settings");
 }
 
 AppModel *SpeechPartModel::appModel() const
@@ -134,6 +144,7 @@ void SpeechPartModel::refresh()
         }
         view.canChoose = !app->isSwapping();
         view.fallbackNote = app->fallbacks().value(*kind);
+        view.problem = m_problem;
     }
 
     if (view == m_view)

@@ -37,6 +37,8 @@ class SpeechPartModel : public QObject {
     Q_PROPERTY(bool canChoose READ canChoose NOTIFY viewChanged)
     // What KOLU does instead when this part could not be used; empty when it could.
     Q_PROPERTY(QString fallbackNote READ fallbackNote NOTIFY viewChanged)
+    // Why the last choice made here could not be taken; empty until one fails.
+    Q_PROPERTY(QString problem READ problem NOTIFY viewChanged)
 
 public:
     enum class Form { Download, Picker, Installed, NotInstalled };
@@ -57,10 +59,14 @@ public:
     [[nodiscard]] int currentIndex() const { return m_view.currentIndex; }
     [[nodiscard]] bool canChoose() const { return m_view.canChoose; }
     [[nodiscard]] QString fallbackNote() const { return m_view.fallbackNote; }
+    [[nodiscard]] QString problem() const { return m_view.problem; }
 
     // Asks the model to switch this part to the option's pack; the picker
     // then shows whatever the model ends up choosing.
     Q_INVOKABLE void choose(int index);
+
+    // The outcome of the last choice made here; kept until the next.
+    void setProblem(const QString &problem);
 
 signals:
     void inputsChanged();
@@ -75,6 +81,7 @@ private:
         int currentIndex = -1;
         bool canChoose = false;
         QString fallbackNote;
+        QString problem;
 
         bool operator==(const View &) const = default;
     };
@@ -89,6 +96,7 @@ private:
     QString m_kind;
     QList<QMetaObject::Connection> m_connections;
     View m_view;
+    QString m_problem; // the outcome of the last choice made here
 };
 
 } // namespace kolu

@@ -64,4 +64,16 @@ ColumnLayout {
             color: vm.form === SpeechPartModel.Installed ? colors.success : colors.secondaryText
         }
     }
+
+    Text {
+        objectName: "speechProblem"
+        Layout.fillWidth: true
+        Layout.bottomMargin: 6
+        visible: vm.problem !== ""
+        text: vm.problem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: colors.warning
+    }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import app.kolu.ui
 
 // The first page: one button that starts the Google sign-in, what went wrong
@@ -19,46 +20,114 @@ ColumnLayout {
 
     spacing: 26
 
+    // Closing the window while the browser is out ends that sign-in.
+    Connections {
+        target: page.Window.window
+        function onClosing() { page.account.cancelSignIn(); }
+    }
+    Component.onDestruction: {
+        if (page.account)
+            page.account.cancelSignIn();
+    }
+
     StepHeader {
         Layout.fillWidth: true
         title: "Welcome to KOLU"
         text: "Talk to KOLU and it answers out loud, and draws what it explains. Sign in with your Google account to start."
     }
 
-    PrimaryButton {
-        id: signInButton
-        objectName: "signInButton"
-        readonly property bool waiting: page.account.isSigningIn
-        enabled: !waiting
-        text: waiting ? "Waiting for Google..." : "Continue with Google"
-        onClicked: page.account.startSignIn()
+    RowLayout {
+        spacing: 10
 
-        contentItem: Item {
-            implicitWidth: label.implicitWidth + 26
-            implicitHeight: label.implicitHeight
-            SmallSpinner {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 16
-                height: 16
-                visible: signInButton.waiting
-                color: Theme.amberInk
+        PrimaryButton {
+            id: signInButton
+            objectName: "signInButton"
+            readonly property bool waiting: page.account.isSigningIn
+            enabled: !waiting
+            text: waiting ? "Waiting for Google..." : "Continue with Google"
+            onClicked: page.account.startSignIn()
+
+            contentItem: Item {
+                implicitWidth: label.implicitWidth + 26
+                implicitHeight: label.implicitHeight
+                SmallSpinner {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    visible: signInButton.waiting
+                    color: Theme.amberInk
+                }
+                SymbolIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    visible: !signInButton.waiting
+                    name: "person.crop.circle"
+                    color: Theme.amberInk
+                }
+                Text {
+                    id: label
+                    x: 26
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: signInButton.text
+                    textFormat: Text.PlainText
+                    font: signInButton.font
+                    color: Theme.amberInk
+                }
             }
-            SymbolIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 16
-                height: 16
-                visible: !signInButton.waiting
-                name: "person.crop.circle"
-                color: Theme.amberInk
+        }
+
+        SecondaryButton {
+            objectName: "signInCancel"
+            visible: signInButton.waiting
+            text: "Cancel"
+            onClicked: page.account.cancelSignIn()
+        }
+    }
+
+    // While waiting: the address, to open by hand when no browser came.
+    ColumnLayout {
+        objectName: "signInAddress"
+        Layout.fillWidth: true
+        visible: signInButton.waiting
+        spacing: 6
+
+        Text {
+            Layout.fillWidth: true
+            text: "If your browser did not open, copy this address into it:"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: Theme.inkSoft
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            TextField {
+                id: addressField
+                objectName: "signInAddressField"
+                Layout.fillWidth: true
+                readOnly: true
+                selectByMouse: true
+                text: page.account.signInAddress
+                font.pixelSize: 12
+                color: Theme.ink
+                background: Rectangle {
+                    radius: 6
+                    color: Theme.surface
+                    border.color: Theme.hairline
+                }
             }
-            Text {
-                id: label
-                x: 26
-                anchors.verticalCenter: parent.verticalCenter
-                text: signInButton.text
-                textFormat: Text.PlainText
-                font: signInButton.font
-                color: Theme.amberInk
+            SecondaryButton {
+                objectName: "signInCopyAddress"
+                text: copied ? "Copied" : "Copy"
+                property bool copied: false
+                onClicked: {
+                    addressField.selectAll();
+                    addressField.copy();
+                    addressField.deselect();
+                    copied = true;
+                }
             }
         }
     }

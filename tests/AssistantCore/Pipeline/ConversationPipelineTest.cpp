@@ -1,6 +1,7 @@
 #include "Pipeline/ConversationPipeline.h"
 
 #include "Base/Error.h"
+#include "Cloud/AnthropicError.h"
 #include "Pipeline/SentenceVoice.h"
 #include "Pipeline/ThinkingFiller.h"
 #include "Sketch/SketchSamples.h"
@@ -227,6 +228,18 @@ TEST_F(Pipeline, SpokenFailureIsSaidAfterTheAnsweredSentencesAndKeptOutOfMemory)
     pipeline->send(u"Again"_s);
     ASSERT_TRUE(waitEnded());
     EXPECT_EQ(llm->requests.last().messages, ChatMessages{user(u"Again"_s)});
+}
+
+// A cloud failure's description is the sentence it speaks; the turn records
+// what went wrong instead.
+TEST_F(Pipeline, CloudFailureIsRecordedByItsKindNotItsSentence)
+{
+    llm->answers = {ScriptedAnswer{{}, 0, std::make_exception_ptr(AnthropicError(AnthropicError::Kind::Offline)), 0}};
+    pipeline->send(u"Hi"_s);
+    ASSERT_TRUE(waitEnded());
+    const QString sentence = AnthropicError(AnthropicError::Kind::Offline).spokenMessage();
+    EXPECT_EQ(last().failure, u"offline"_s);
+    EXPECT_EQ(last().assistant, sentence);
 }
 
 TEST_F(Pipeline, ErrorWithoutASentenceFailsTheTurn)
