@@ -36,7 +36,7 @@ TEST(WindowFrames, PlacesTheSavedFrameInsideItsScreenOrCentresIt)
     const QList<Area> screens{left, right};
     const QSize history(960, 640);
     const QSize historyMinimum(720, 480);
-    const QSize unbounded(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize unbounded(16777215, 16777215);
     const struct {
         const char *what;
         std::optional<Saved> saved;
