@@ -8,7 +8,7 @@ KOLU_DEBIAN_PACKAGES=(
     libssl-dev
     qt6-multimedia-dev libsoxr-dev librubberband-dev
     libqt6sql6-sqlite
-    libevdev-dev libxcb1-dev qt6-declarative-dev fonts-dejavu-core
+    libevdev-dev libxcb1-dev libxcb-xinput-dev qt6-declarative-dev fonts-dejavu-core
     libeigen3-dev xdg-utils
     qt6-quick3d-dev qt6-shadertools-dev qml6-module-quick3d qml6-module-quick3d-effects qml6-module-quick3d-helpers fonts-comic-neue
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls

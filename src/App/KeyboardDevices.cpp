@@ -1,10 +1,13 @@
 #include "App/KeyboardDevices.h"
 
+#include "App/X11KeySource.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace kolu {
 
@@ -26,8 +29,12 @@ public:
     Opening open(const QString &path) override
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return {errno == EACCES || errno == EPERM ? Opening::Status::Denied : Opening::Status::Failed, nullptr};
+        if (fd < 0) {
+            // No group gives root more than it has: a refusal there is no
+            // matter of the input group.
+            const bool refused = (errno == EACCES || errno == EPERM) && ::geteuid() != 0;
+            return {refused ? Opening::Status::Denied : Opening::Status::Failed, nullptr};
+        }
         auto opening = makeEvdevKeyboardSource(fd, path);
         switch (opening.kind) {
         case EvdevOpening::Kind::Keyboard:
@@ -39,6 +46,8 @@ public:
         }
         return {Opening::Status::Failed, nullptr};
     }
+
+    std::unique_ptr<KeyEventSource> openDisplayKeys() override { return makeX11RawKeySource(); }
 
 private:
     QString m_folder;

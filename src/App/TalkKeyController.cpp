@@ -67,14 +67,14 @@ void TalkKeyController::refresh()
     if (usage != m_model.fnUsage())
         m_model.setFnUsage(usage);
 
-    const QStringList reading = openDevices();
+    const QStringList beingRead = openDevices();
     bool refused = false;
     std::vector<std::unique_ptr<KeyEventSource>> opened;
     if (m_devices) {
         const QStringList listed = m_devices->list();
         std::erase_if(m_notKeyboards, [&listed](const auto &entry) { return !listed.contains(entry.first); });
         for (const QString &path : listed) {
-            if (reading.contains(path))
+            if (beingRead.contains(path))
                 continue;
             const auto identity = nodeIdentity(path);
             const auto known = m_notKeyboards.find(path);
@@ -91,27 +91,52 @@ void TalkKeyController::refresh()
                 m_notKeyboards.erase(path);
         }
     }
-    if (!opened.empty() && !m_reader) {
-        m_reader = std::make_unique<KeyEventReader>([this](const KeyEvent &event) { handleKey(event); },
-                                                    [this](const QString &name) { handleClosed(name); });
-        if (!m_reader->isRunning())
-            m_reader.reset(); // the opened devices close with `opened`; tried again next time
+    // One source at a time, or every key would arrive twice: keyboards first,
+    // the display's keys only while none can be read.
+    if (!opened.empty() && m_source == Source::Display) {
+        qCInfo(lcKeys) << "Keyboards can be read; no longer listening to the display";
+        stopReading();
     }
-    if (m_reader)
+    if (!opened.empty() && startReader())
+        m_source = Source::Keyboards;
+    if (m_reader && m_source == Source::Keyboards)
         for (auto &source : opened) {
             qCInfo(lcKeys) << "Reading keys from" << source->name();
             m_reader->add(std::move(source));
         }
 
-    const bool granted = m_reader && !m_reader->sourceNames().isEmpty();
-    if (!granted)
+    const bool reading = m_reader && !m_reader->sourceNames().isEmpty();
+    if (!reading)
         stopReading();
+    if (!m_reader && m_devices) {
+        if (auto display = m_devices->openDisplayKeys()) {
+            if (startReader()) {
+                qCInfo(lcKeys) << "No keyboard can be read; listening to the keys of the" << display->name();
+                m_source = Source::Display;
+                m_reader->add(std::move(display));
+            }
+        }
+    }
+
+    const bool granted = m_source == Source::Keyboards;
     // Unknown also covers "no keyboard at all" and a reader that would not start.
     const KeyAccess access = granted ? KeyAccess::Granted : refused ? KeyAccess::Denied : KeyAccess::Unknown;
     if (access != m_model.inputMonitoring()) {
         qCInfo(lcKeys) << "Keyboard access:" << int(access);
         m_model.setInputMonitoring(access);
     }
+}
+
+bool TalkKeyController::startReader()
+{
+    if (m_reader)
+        return true;
+    m_reader = std::make_unique<KeyEventReader>([this](const KeyEvent &event) { handleKey(event); },
+                                                [this](const QString &name) { handleClosed(name); });
+    if (m_reader->isRunning())
+        return true;
+    m_reader.reset(); // what was opened closes with its owner; tried again next time
+    return false;
 }
 
 QStringList TalkKeyController::openDevices() const
@@ -154,6 +179,7 @@ void TalkKeyController::handleClosed(const QString &name)
 
 void TalkKeyController::stopReading()
 {
+    m_source = Source::None;
     if (!m_reader)
         return;
     m_reader.reset();

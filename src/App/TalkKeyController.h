@@ -21,7 +21,9 @@ namespace kolu {
 // The app shell's side of the talk key. Every 2 seconds it looks at the
 // keyboards: it opens the ones it does not read yet (so keyboards plugged in
 // later are picked up), writes the keyboard access and the fn setting to the
-// model, and reads while at least one keyboard is open. Key events from the
+// model, and reads while at least one keyboard is open. While none can be
+// read it listens to the X display's keys instead; never to both, and it
+// goes back to the keyboards as soon as one opens. Key events from the
 // reader go through the talk-key tracker to onKey / onCancel, and to the
 // global hot keys (Escape). Main thread only.
 class TalkKeyController : public QObject {
@@ -44,14 +46,19 @@ public:
     // Opens the keyboards not read yet and brings the model in line.
     void refresh();
 
-    // Whether a keyboard is being read.
+    // Where the keys come from now.
+    enum class Source { None, Keyboards, Display };
+    [[nodiscard]] Source source() const { return m_source; }
+    // Whether keys are being read, from keyboards or the display.
     [[nodiscard]] bool isReading() const { return m_reader != nullptr; }
-    // The device nodes being read.
+    // The device nodes (or the display) being read.
     [[nodiscard]] QStringList openDevices() const;
 
 private:
     void handleKey(const KeyEvent &event);
     void handleClosed(const QString &name);
+    // Makes the reader unless there is one; false when its thread would not start.
+    bool startReader();
     void stopReading();
     // Forgets every held key; a talk press in progress ends as cancelled,
     // since its release can no longer be heard.
@@ -66,6 +73,7 @@ private:
     TalkKeyTracker m_tracker;
     bool m_talkDown = false;
     std::unique_ptr<KeyEventReader> m_reader;
+    Source m_source = Source::None;
     TaskHandle<> m_watch;
     // Nodes that opened but are no keyboards (mice, switches), by the node's
     // identity: the watch does not open them again while they stay plugged.

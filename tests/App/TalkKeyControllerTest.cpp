@@ -293,6 +293,61 @@ TEST_F(TalkKeyControllerTest, AKeyboardUnpluggedDuringAPressCancelsItAndTheNextT
     EXPECT_EQ(heard, (Heard{"down", "up"}));
 }
 
+TEST_F(TalkKeyControllerTest, TheDisplaysKeysAreHeardOnlyWhileNoKeyboardCanBeReadAndNeverBesideOne)
+{
+    using Source = TalkKeyController::Source;
+    const QString display = QString::fromLatin1(PipeKeyboards::displayName);
+    devices->hasDisplay = true;
+    devices->nodes[u"/dev/input/event0"_s] = Status::Denied;
+    controller->start();
+    EXPECT_EQ(controller->source(), Source::Display);
+    EXPECT_EQ(controller->openDevices(), QStringList{display});
+    sendAndSettle(display, {{KEY_RIGHTCTRL, 1}, {KEY_RIGHTCTRL, 0}, {KEY_ESC, 1}, {KEY_ESC, 0}});
+    EXPECT_EQ(heard, (Heard{"down", "up", "esc down", "esc up"}));
+    // The watch keeps the display it reads.
+    watchTick();
+    EXPECT_EQ(devices->opens[display], 1);
+
+    // A keyboard becomes readable in the middle of a press on the display:
+    // the display is let go and its press, whose release will not come, ends.
+    heard.clear();
+    ASSERT_TRUE(devices->send(display, {{KEY_RIGHTCTRL, 1}}));
+    ASSERT_TRUE(spinUntil([&] { return !heard.empty(); }));
+    devices->nodes[keyboard] = Status::Opened;
+    watchTick();
+    EXPECT_EQ(controller->source(), Source::Keyboards);
+    EXPECT_EQ(controller->openDevices(), QStringList{QString::fromLatin1(keyboard)});
+    EXPECT_FALSE(devices->isBeingRead(display));
+    EXPECT_EQ(heard, (Heard{"down", "cancel"}));
+    // While the keyboard is read the display is not even opened.
+    watchTick();
+    EXPECT_EQ(devices->opens[display], 1);
+    heard.clear();
+    sendAndSettle(keyboard, {{KEY_RIGHTCTRL, 1}, {KEY_RIGHTCTRL, 0}});
+    EXPECT_EQ(heard, (Heard{"down", "up"}));
+
+    // The keyboard goes: the display's keys again, from the next look on.
+    devices->unplug(keyboard);
+    devices->nodes.erase(keyboard);
+    ASSERT_TRUE(spinUntil([&] { return controller->openDevices().isEmpty(); }));
+    watchTick();
+    EXPECT_EQ(controller->source(), Source::Display);
+    heard.clear();
+    sendAndSettle(display, {{KEY_RIGHTCTRL, 1}, {KEY_RIGHTCTRL, 0}});
+    EXPECT_EQ(heard, (Heard{"down", "up"}));
+
+    // The display goes away (the X server ended): tried again at each look.
+    devices->hasDisplay = false;
+    devices->unplug(display);
+    ASSERT_TRUE(spinUntil([&] { return controller->openDevices().isEmpty(); }));
+    watchTick();
+    EXPECT_EQ(controller->source(), Source::None);
+    EXPECT_FALSE(controller->isReading());
+    devices->hasDisplay = true;
+    watchTick();
+    EXPECT_EQ(controller->source(), Source::Display);
+}
+
 TEST_F(TalkKeyControllerTest, DestroyedWhileReadingAndWatchingItStopsCleanly)
 {
     devices->nodes[keyboard] = Status::Opened;

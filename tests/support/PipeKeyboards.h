@@ -7,6 +7,7 @@
 #include "App/KeyboardDevices.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/input.h>
 #include <unistd.h>
 
@@ -18,13 +19,16 @@
 namespace kolu::testing {
 
 // Keyboards whose readable ones are pipes the test writes input_event
-// records into; what each node does when opened is set by the test.
+// records into; what each node does when opened is set by the test. The
+// display's keys are one more pipe, under `displayName`, while `hasDisplay`.
 class PipeKeyboards final : public KeyboardDevices {
 public:
     using Status = KeyboardDevices::Opening::Status;
+    static constexpr auto displayName = "X display :test";
 
     std::map<QString, Status> nodes;
-    std::map<QString, int> opens;
+    bool hasDisplay = false;
+    std::map<QString, int> opens; // the display's under `displayName`
     std::map<QString, int> writers; // the write end of each opened keyboard's pipe
 
     ~PipeKeyboards() override
@@ -49,12 +53,35 @@ public:
             return {Status::Failed, nullptr};
         if (found->second != Status::Opened)
             return {found->second, nullptr};
+        auto source = pipeSource(path);
+        return {source ? Status::Opened : Status::Failed, std::move(source)};
+    }
+
+    std::unique_ptr<KeyEventSource> openDisplayKeys() override
+    {
+        const QString name = QString::fromLatin1(displayName);
+        ++opens[name];
+        return hasDisplay ? pipeSource(name) : nullptr;
+    }
+
+    // Whether the reading end of the source's pipe is still open.
+    bool isBeingRead(const QString &path) const
+    {
+        const auto found = writers.find(path);
+        if (found == writers.end())
+            return false;
+        pollfd writer{found->second, POLLOUT, 0};
+        return ::poll(&writer, 1, 0) >= 0 && !(writer.revents & POLLERR);
+    }
+
+    std::unique_ptr<KeyEventSource> pipeSource(const QString &path)
+    {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
-            return {Status::Failed, nullptr};
+            return nullptr;
         unplug(path);
         writers[path] = fds[1];
-        return {Status::Opened, makeRawEventSource(fds[0], path)};
+        return makeRawEventSource(fds[0], path);
     }
 
     // The keyboard's end of the pipe goes away, as an unplugged device does.
