@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -111,7 +112,38 @@ TEST_F(KoluSystemTest, ATypedQuestionIsAskedHeardStoredAndReported)
     x->type(XServer::keysymReturn);
 
     ASSERT_TRUE(spinUntil([&] { return !backend.questions().isEmpty(); }, 30000)) << "no question reached the backend";
-    EXPECT_TRUE(backend.questions().first().contains("what is the capital of france"))
-        << backend.questions().first().toStdString();
-    expectAnswered({u"what is the capital of france"_s}, returned, "Return");
+    EXPECT_EQ(backend.askedTexts().first(), u"what is the capital of france"_s);
+    expectAnswered(u"what is the capital of france"_s, returned, "Return");
+}
+
+TEST_F(KoluSystemTest, ASpokenQuestionIsAskedHeardStoredAndReported)
+{
+    ASSERT_TRUE(startRecording());
+    start();
+    signInUntilReady();
+    if (HasFatalFailure())
+        return;
+    backend.answer = u"About one point four billion people live in China."_s;
+    const QStringList words{u"people"_s, u"live"_s, u"china"_s};
+
+    // Held, the talk key opens the microphone; the question is spoken into it.
+    x->press(XServer::keysymControlR, true);
+    ASSERT_TRUE(spinUntil([&] { return microphoneStreams() > 0; }, 20000)) << "holding the talk key opened no microphone";
+    const bool spoken = speakIntoMicrophone(u"How many people live in China?"_s);
+    // What was played still passes the server's buffers: the recorder hears it end.
+    const bool settled = spinUntil([&] { return recorder->quietFor(300); }, 10000);
+    const qint64 released = clock.elapsed();
+    x->press(XServer::keysymControlR, false);
+    ASSERT_TRUE(spoken) << "espeak-ng or paplay failed";
+    ASSERT_TRUE(settled) << "the question never went quiet";
+
+    ASSERT_TRUE(spinUntil([&] { return !backend.questions().isEmpty(); }, 30000)) << "no question reached the backend";
+    // What the recogniser heard of the spoken question went out as it. The
+    // synthetic voice through the null sink is recognised only in part.
+    const QString asked = backend.askedTexts().first();
+    std::cout << "heard \"" << asked.toStdString() << "\"" << std::endl;
+    const auto heard = std::count_if(words.begin(), words.end(),
+                                     [&](const QString &word) { return asked.contains(word, Qt::CaseInsensitive); });
+    EXPECT_GE(heard, 1) << "asked \"" << asked.toStdString() << "\"";
+    expectAnswered(asked, released, "Key release");
 }

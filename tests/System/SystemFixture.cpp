@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -90,6 +91,21 @@ QList<QByteArray> LoopbackBackend::questions() const
     for (const HttpRequest &request : server.requestsFor("/v1/messages"))
         bodies.append(request.body);
     return bodies;
+}
+
+QStringList LoopbackBackend::askedTexts() const
+{
+    QStringList texts;
+    for (const QJsonObject &body : bodiesFor(server, "/v1/messages")) {
+        const QJsonArray messages = body.value(u"messages"_s).toArray();
+        QString last;
+        for (const QJsonValue &message : messages) {
+            if (message.toObject().value(u"role"_s).toString() == u"user"_s)
+                last = message.toObject().value(u"content"_s).toString();
+        }
+        texts.append(last);
+    }
+    return texts;
 }
 
 SinkRecorder::SinkRecorder(const QElapsedTimer &clock)
@@ -242,6 +258,14 @@ bool KoluSystemTest::startRecording()
     return recorder->start();
 }
 
+void KoluSystemTest::openComposerByTappingTheTalkKey()
+{
+    const unsigned long before = focusedWindow();
+    x->type(XServer::keysymControlR);
+    ASSERT_TRUE(spinUntil([&] { return focusedWindow() > 1 && focusedWindow() != before; }, 20000))
+        << "the field's window never got the keyboard";
+}
+
 void KoluSystemTest::openComposerByStartingAgain()
 {
     const unsigned long before = focusedWindow();
@@ -250,13 +274,10 @@ void KoluSystemTest::openComposerByStartingAgain()
         << "the field's window never got the keyboard";
 }
 
-void KoluSystemTest::expectAnswered(const QStringList &words, qint64 asked, const char *from)
+void KoluSystemTest::expectAnswered(const QString &question, qint64 asked, const char *from)
 {
     const QString answer = backend.answer;
-    const auto holdsQuestion = [&words](const QString &question) {
-        return std::all_of(words.begin(), words.end(),
-                           [&](const QString &word) { return question.contains(word, Qt::CaseInsensitive); });
-    };
+    const auto holdsQuestion = [&question](const QString &text) { return text == question; };
 
     // Heard: the first sound after the question, and enough of it for a sentence.
     ASSERT_TRUE(recorder);
@@ -357,7 +378,8 @@ int KoluSystemTest::microphoneStreams() const
 bool KoluSystemTest::speakIntoMicrophone(const QString &text)
 {
     const QString wave = scratch.filePath(u"question.wav"_s);
-    if (!run(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-w"_s, wave, text}, environment))
+    // A little slower than espeak-ng's default, as a person asks a machine.
+    if (!run(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"140"_s, u"-w"_s, wave, text}, environment))
         return false;
     // The recorder and the backend go on meanwhile.
     QProcess play;

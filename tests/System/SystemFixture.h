@@ -41,6 +41,8 @@ public:
     [[nodiscard]] QList<QJsonObject> turnReports() const;
     // The bodies of the questions asked, as sent.
     [[nodiscard]] QList<QByteArray> questions() const;
+    // The user's last message in each question asked.
+    [[nodiscard]] QStringList askedTexts() const;
 
     HttpTestServer server;
 };
@@ -98,13 +100,16 @@ protected:
     void signInUntilReady();
     // Records the sound server's output from now on.
     bool startRecording();
+    // Opens the panel's field with a tap of the talk key (Right Ctrl), and
+    // waits until the field's window has the keyboard.
+    void openComposerByTappingTheTalkKey();
     // Opens the panel's field as a person without the talk key can, by
     // starting KOLU again, and waits until the field's window has the keyboard.
     void openComposerByStartingAgain();
-    // The answer to the last question, asked at `asked` on the test clock,
-    // is heard, stored in the history and reported: the stored question
-    // holds every one of `words`. Prints the time to the first sound.
-    void expectAnswered(const QStringList &words, qint64 asked, const char *from);
+    // The answer to `question`, asked at `asked` on the test clock, is
+    // heard, stored in the history and reported. Prints the time to the
+    // first sound.
+    void expectAnswered(const QString &question, qint64 asked, const char *from);
     // Runs the program once more, as the desktop or a person does; its exit code.
     int runAgain(const QStringList &arguments);
     [[nodiscard]] QStringList openedAddresses() const;

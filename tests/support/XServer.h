@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -155,6 +157,15 @@ public:
         const unsigned code = keysymToKeycode(m_display, keysym);
         fakeKey(m_display, code, 1, 0);
         fakeKey(m_display, code, 0, 0);
+        sync(m_display, 0);
+    }
+
+    // Keys by evdev code (the X key code less 8), each going down (true) or
+    // up, in order; no keymap stands between the test and what it sends.
+    void send(const std::vector<std::pair<int, bool>> &keys)
+    {
+        for (const auto &[code, down] : keys)
+            fakeKey(m_display, unsigned(code + 8), down ? 1 : 0, 0);
         sync(m_display, 0);
     }
 
