@@ -258,14 +258,6 @@ bool KoluSystemTest::startRecording()
     return recorder->start();
 }
 
-void KoluSystemTest::openComposerByTappingTheTalkKey()
-{
-    const unsigned long before = focusedWindow();
-    x->type(XServer::keysymControlR);
-    ASSERT_TRUE(spinUntil([&] { return focusedWindow() > 1 && focusedWindow() != before; }, 20000))
-        << "the field's window never got the keyboard";
-}
-
 void KoluSystemTest::openComposerByStartingAgain()
 {
     const unsigned long before = focusedWindow();

@@ -100,9 +100,6 @@ protected:
     void signInUntilReady();
     // Records the sound server's output from now on.
     bool startRecording();
-    // Opens the panel's field with a tap of the talk key (Right Ctrl), and
-    // waits until the field's window has the keyboard.
-    void openComposerByTappingTheTalkKey();
     // Opens the panel's field as a person without the talk key can, by
     // starting KOLU again, and waits until the field's window has the keyboard.
     void openComposerByStartingAgain();
