@@ -13,9 +13,9 @@ KOLU_DEBIAN_PACKAGES=(
     qt6-quick3d-dev qt6-shadertools-dev qml6-module-quick3d qml6-module-quick3d-effects qml6-module-quick3d-helpers fonts-comic-neue
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
-    xvfb xauth libxtst6
+    xvfb xauth libxtst6 openbox
     pulseaudio pulseaudio-utils libpulse-dev
-    libespeak-ng-dev espeak-ng-data
+    libespeak-ng-dev espeak-ng-data espeak-ng
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     libwebrtc-audio-processing-dev
 )

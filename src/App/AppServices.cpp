@@ -76,6 +76,14 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     // 7. The account, signing in through the browser.
     m_signIn = std::make_unique<GoogleSignIn>();
     m_signIn->listenTo(instance);
+    // Started again while running: show that KOLU is here, ready for a
+    // typed question, or at its sign-in when nobody is signed in.
+    connect(&instance, &SingleInstance::startedAgain, this, [this] {
+        if (m_account->isSignedIn())
+            m_shell->summonForTyping();
+        else
+            m_router->showSetup();
+    });
     QPointer<GoogleSignIn> signIn(m_signIn.get());
     QPointer<QNetworkAccessManager> network(&m_network);
     m_account = std::make_unique<Account>(

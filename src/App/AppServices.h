@@ -35,7 +35,8 @@ class AppServices : public QObject {
     Q_OBJECT
 
 public:
-    // `engine` makes every window; `instance` receives the sign-in callbacks.
+    // `engine` makes every window; `instance` receives the sign-in callbacks
+    // and the starts of KOLU while it runs.
     AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *parent = nullptr);
     ~AppServices() override;
 

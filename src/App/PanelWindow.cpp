@@ -1,9 +1,39 @@
 #include "App/PanelWindow.h"
 
+#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 namespace kolu {
+
+namespace {
+
+// Qt's X11 window stops listening for key events along with the mouse when
+// it lets clicks through; the keyboard focus stays, so typed keys would be
+// lost. Clicks pass through by the window's empty input shape alone: key
+// events can be asked for again without taking any click.
+void keepKeyEvents(WId window)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window)
+        return;
+    const auto id = xcb_window_t(window);
+    xcb_get_window_attributes_reply_t *attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+    if (!attributes)
+        return;
+    const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+    std::free(attributes);
+    xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+}
+
+} // namespace
 
 PanelWindow::PanelWindow(const QSize &initialSize, QWindow *parent)
     : QQuickWindow(parent)
@@ -41,6 +71,8 @@ void PanelWindow::orderFront()
 {
     show();
     raise();
+    if (ignoresMouseEvents())
+        keepKeyEvents(winId());
 }
 
 void PanelWindow::orderOut()
@@ -58,7 +90,15 @@ void PanelWindow::setIgnoresMouseEvents(bool ignores)
     if (ignores == ignoresMouseEvents())
         return;
     m_inputRegionSet = true;
-    setFlag(Qt::WindowTransparentForInput, ignores);
+    changeFlag(Qt::WindowTransparentForInput, ignores);
+}
+
+void PanelWindow::changeFlag(Qt::WindowType flag, bool on)
+{
+    // Every change of the flags sets the window's event mask anew.
+    setFlag(flag, on);
+    if (ignoresMouseEvents() && handle())
+        keepKeyEvents(winId());
 }
 
 void PanelWindow::resizeEvent(QResizeEvent *event)

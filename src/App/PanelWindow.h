@@ -30,7 +30,8 @@ public:
     // Hides it; it can be shown again.
     virtual void orderOut();
 
-    // Whether clicks go through the window to what lies beneath.
+    // Whether clicks go through the window to what lies beneath. Keys typed
+    // while the window has the keyboard reach it either way.
     [[nodiscard]] bool ignoresMouseEvents() const;
     void setIgnoresMouseEvents(bool ignores);
 
@@ -38,6 +39,9 @@ protected:
     // Lays the content out after it was set or the window changed size;
     // by default the content fills the window.
     virtual void layoutContent();
+    // Sets or clears one window flag; a window that lets clicks through
+    // still hears the keys typed while it has the keyboard.
+    void changeFlag(Qt::WindowType flag, bool on);
     void resizeEvent(QResizeEvent *event) override;
 
 private:

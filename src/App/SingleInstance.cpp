@@ -139,6 +139,8 @@ void SingleInstance::accept()
                 return;
             if (end < 0 || end > maxUrlBytes) {
                 qCWarning(lcInstance) << "dropped an over-long hand-off";
+            } else if (end == 0) {
+                emit startedAgain();
             } else {
                 const QString url = QString::fromUtf8(received->left(end));
                 emit urlReceived(url);

@@ -10,7 +10,8 @@ namespace kolu {
 
 // One KOLU per user session. The first process listens on a local socket that
 // only its user may open; a later one (started by the desktop for a "kolu"
-// URL) hands its URL over with tryHandOff() and exits.
+// URL, or by the person again) hands its URL, or an empty line for a bare
+// start, over with tryHandOff() and exits.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +35,9 @@ public:
     // after a success or when another instance answered.
     [[nodiscard]] const QString &failure() const { return m_failure; }
 
-    // For the second process: hands `url` to the running instance. False when
-    // none answers within `timeout`. Blocks; needs no event loop.
+    // For the second process: hands `url` (empty for a start without one) to
+    // the running instance. False when none answers within `timeout`.
+    // Blocks; needs no event loop.
     static bool tryHandOff(const QString &url, const QString &serverName = {},
                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -45,6 +47,8 @@ public:
 signals:
     // A URL another process handed over. Carries a secret: never log it.
     void urlReceived(const QString &url);
+    // KOLU was started again without a URL: the person is looking for it.
+    void startedAgain();
 
 private:
     void accept();

@@ -54,6 +54,17 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
         if (m_isVisible)
             refreshStage();
     });
+    // The panel takes the keyboard only while its composer is open, however
+    // it was opened (the talk key, the menu, a tap on the orb): every way in
+    // asks for the field's focus.
+    connect(&m_ui, &PanelUI::focusRequestChanged, this, [this] {
+        if (m_panel && m_isVisible && m_ui.typeMode())
+            m_panel->makeKey();
+    });
+    connect(&m_ui, &PanelUI::typeModeChanged, this, [this] {
+        if (m_panel && !m_ui.typeMode())
+            m_panel->resignKey();
+    });
 }
 
 SummonController::~SummonController()
@@ -217,8 +228,7 @@ void SummonController::focusField()
         return;
     m_ui.setTypeMode(true);
     m_panel->setIgnoresMouseEvents(false);
-    m_panel->makeKey();
-    m_ui.setFocusRequest(m_ui.focusRequest() + 1);
+    m_ui.setFocusRequest(m_ui.focusRequest() + 1); // the panel takes the keyboard
 }
 
 SummonPanel &SummonController::makePanel()

@@ -32,8 +32,13 @@ void SummonPanel::setFrame(const QRect &frame)
 
 void SummonPanel::makeKey()
 {
-    setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    changeFlag(Qt::WindowDoesNotAcceptFocus, false);
     requestActivate();
+}
+
+void SummonPanel::resignKey()
+{
+    changeFlag(Qt::WindowDoesNotAcceptFocus, true);
 }
 
 bool SummonPanel::acceptsKeyboard() const
@@ -44,7 +49,7 @@ bool SummonPanel::acceptsKeyboard() const
 void SummonPanel::orderOut()
 {
     PanelWindow::orderOut();
-    setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    resignKey();
 }
 
 void SummonPanel::layoutContent()

@@ -45,6 +45,9 @@ public:
     // Lets the panel take the keyboard and asks the window system for it,
     // for typing into the composer.
     void makeKey();
+    // The composer is gone: the panel no longer takes the keyboard when it
+    // is shown or clicked. Whatever has the keyboard now keeps it.
+    void resignKey();
     // Whether the panel may currently take the keyboard.
     [[nodiscard]] bool acceptsKeyboard() const;
 

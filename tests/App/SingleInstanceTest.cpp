@@ -37,18 +37,36 @@ TEST(SingleInstanceSecondProcess, HandsItsUrlOver)
     EXPECT_TRUE(SingleInstance::tryHandOff(QString::fromUtf8(url), QString::fromUtf8(socket)));
 }
 
-TEST_F(SingleInstanceTest, SecondProcessHandsItsUrlToTheFirst)
+TEST_F(SingleInstanceTest, SecondProcessHandsItsUrlOrItsBareStartToTheFirst)
 {
     SingleInstance first(socketPath);
     ASSERT_TRUE(first.listen());
     QStringList received;
+    int startedAgain = 0;
     QObject::connect(&first, &SingleInstance::urlReceived, [&](const QString &url) { received.append(url); });
-    const QString url = QStringLiteral("kolu://auth?token=t%20k+1&email=a%40b&name=%C3%89");
+    QObject::connect(&first, &SingleInstance::startedAgain, [&] { ++startedAgain; });
 
-    HandOffProcess second(url, socketPath);
-    ASSERT_TRUE(spinUntil([&] { return second.hasFinished() && !received.isEmpty(); }));
-    EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
-    EXPECT_EQ(received, QStringList{url});
+    struct Case {
+        const char *what;
+        QString url;
+        QStringList urls;
+        int starts;
+    };
+    const QString url = QStringLiteral("kolu://auth?token=t%20k+1&email=a%40b&name=%C3%89");
+    const Case cases[] = {
+        {"a sign-in callback", url, {url}, 0},
+        {"started again without a URL", QString(), {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        received.clear();
+        startedAgain = 0;
+        HandOffProcess second(c.url, socketPath);
+        ASSERT_TRUE(spinUntil([&] { return second.hasFinished() && (!received.isEmpty() || startedAgain > 0); }));
+        EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+        EXPECT_EQ(received, c.urls);
+        EXPECT_EQ(startedAgain, c.starts);
+    }
 }
 
 TEST_F(SingleInstanceTest, SocketIsPrivateToTheUser)
@@ -117,6 +135,7 @@ TEST_F(SingleInstanceTest, BadPeersAreDroppedWithoutAUrl)
     ASSERT_TRUE(first.listen());
     int received = 0;
     QObject::connect(&first, &SingleInstance::urlReceived, [&] { ++received; });
+    QObject::connect(&first, &SingleInstance::startedAgain, [&] { ++received; });
 
     struct Case {
         const char *what;

@@ -1,87 +1,26 @@
-// The real program against a backend on this machine: started as a user
-// starts it, signed in through the browser and the "kolu" scheme handler,
-// warmed up with the built-in packs, and quit. Runs inside a private D-Bus
-// session with its own Secret Service, a private sound server and a virtual
-// display (see tests/CMakeLists.txt).
+// The real program against a backend on this machine, as a user meets it:
+// started, signed in through the browser and the "kolu" scheme handler,
+// warmed up with the built-in packs, asked questions through the keyboard
+// and the microphone, heard answering, and quit. See SystemFixture.h for
+// the private desktop each case runs in.
 
-#include "HttpTestServer.h"
+#include "SystemFixture.h"
 #include "TestAsync.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
-
-#include <dlfcn.h>
 
 using namespace kolu::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr quint16 backendPort = KOLU_LOOPBACK_BACKEND_PORT;
-const QString program = QStringLiteral(KOLU_LOOPBACK_PROGRAM);
-
-// Presses keys on the virtual display as a keyboard would, through the X
-// server's test extension; loaded at run time so the test needs no X
-// development files.
-class XKeyboard {
-public:
-    XKeyboard()
-    {
-        m_x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        m_tst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!m_x11 || !m_tst)
-            return;
-        m_open = reinterpret_cast<void *(*)(const char *)>(dlsym(m_x11, "XOpenDisplay"));
-        m_close = reinterpret_cast<int (*)(void *)>(dlsym(m_x11, "XCloseDisplay"));
-        m_sync = reinterpret_cast<int (*)(void *, int)>(dlsym(m_x11, "XSync"));
-        m_keycode = reinterpret_cast<unsigned char (*)(void *, unsigned long)>(dlsym(m_x11, "XKeysymToKeycode"));
-        m_fakeKey = reinterpret_cast<int (*)(void *, unsigned, int, unsigned long)>(dlsym(m_tst, "XTestFakeKeyEvent"));
-        if (m_open && m_close && m_sync && m_keycode && m_fakeKey)
-            m_display = m_open(nullptr);
-    }
-    ~XKeyboard()
-    {
-        if (m_display)
-            m_close(m_display);
-        for (void *lib : {m_tst, m_x11})
-            if (lib)
-                dlclose(lib);
-    }
-    XKeyboard(const XKeyboard &) = delete;
-    XKeyboard &operator=(const XKeyboard &) = delete;
-
-    [[nodiscard]] bool ready() const { return m_display != nullptr; }
-    void type(unsigned long keysym)
-    {
-        const unsigned code = m_keycode(m_display, keysym);
-        m_fakeKey(m_display, code, 1, 0);
-        m_fakeKey(m_display, code, 0, 0);
-        m_sync(m_display, 0);
-    }
-
-private:
-    void *m_x11 = nullptr;
-    void *m_tst = nullptr;
-    void *m_display = nullptr;
-    void *(*m_open)(const char *) = nullptr;
-    int (*m_close)(void *) = nullptr;
-    int (*m_sync)(void *, int) = nullptr;
-    unsigned char (*m_keycode)(void *, unsigned long) = nullptr;
-    int (*m_fakeKey)(void *, unsigned, int, unsigned long) = nullptr;
-};
-
-constexpr unsigned long keysymReturn = 0xff0d;
 
 int residentKilobytes(qint64 pid)
 {
@@ -95,148 +34,116 @@ int residentKilobytes(qint64 pid)
     return -1;
 }
 
-class KoluSystemTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs a display and a private D-Bus session (run through CTest)";
-        ASSERT_TRUE(backend.isListening()) << "port " << backendPort << " is taken";
-        ASSERT_TRUE(scratch.isValid());
-        // The desktop's "open this address" goes to a stand-in browser that
-        // notes the address it was given.
-        const QString bin = scratch.filePath(u"bin"_s);
-        QDir().mkpath(bin);
-        opened = scratch.filePath(u"opened.txt"_s);
-        QFile browser(bin + u"/xdg-open"_s);
-        ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
-        browser.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(opened).toUtf8());
-        browser.close();
-        browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"PATH"_s, bin + u":"_s + environment.value(u"PATH"_s));
-        environment.insert(u"BROWSER"_s, bin + u"/xdg-open"_s);
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"QT_LOGGING_RULES"_s, u"kolu.*.debug=true"_s);
-
-        backend.route("/v1/events", [](const HttpRequest &, std::shared_ptr<HttpResponder> r) {
-            r->respond(200, "{}", {{"content-type", "application/json"}});
-        });
-        backend.route("/v1/logout", [](const HttpRequest &, std::shared_ptr<HttpResponder> r) {
-            r->respond(200, "{}");
-        });
-    }
-
-    void TearDown() override
-    {
-        if (kolu.state() != QProcess::NotRunning) {
-            kolu.kill();
-            kolu.waitForFinished(5000);
-        }
-        if (HasFailure())
-            std::cerr << "--- kolu's log ---\n" << kolu.readAllStandardError().toStdString() << std::endl;
-    }
-
-    // Runs the program once more, as the desktop does for a "kolu" address.
-    int runAgain(const QStringList &arguments)
-    {
-        QProcess again;
-        again.setProcessEnvironment(environment);
-        again.start(program, arguments);
-        if (!again.waitForFinished(20000)) {
-            again.kill();
-            return -1;
-        }
-        return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
-    }
-
-    [[nodiscard]] QStringList openedAddresses() const
-    {
-        QFile file(opened);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
-
-    [[nodiscard]] std::optional<QJsonObject> launchReport() const
-    {
-        for (const HttpRequest &request : backend.requestsFor("/v1/events")) {
-            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-            if (body.value(u"kind"_s).toString() == u"launch"_s)
-                return body;
-        }
-        return std::nullopt;
-    }
-
-    HttpTestServer backend{nullptr, backendPort};
-    QTemporaryDir scratch;
-    QString opened;
-    QProcessEnvironment environment;
-    QProcess kolu;
-};
-
 } // namespace
 
-TEST_F(KoluSystemTest, SignsInThroughTheSchemeHandlerWarmsUpAndQuitsCleanly)
+TEST_F(KoluSystemTest, SignsInThroughTheSchemeHandlerWarmsUpComesForwardWhenStartedAgainAndQuitsCleanly)
 {
-    kolu.setProcessEnvironment(environment);
-    kolu.setProcessChannelMode(QProcess::SeparateChannels);
-    kolu.start(program, {});
-    ASSERT_TRUE(kolu.waitForStarted(10000));
-    // Listening for other starts of itself once its socket is there.
-    const QString socket = environment.value(u"XDG_RUNTIME_DIR"_s) + u"/kolu.socket"_s;
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(socket); }, 20000));
+    start();
 
     // Nobody is signed in: nothing starts, and a stray callback is ignored.
     EXPECT_EQ(runAgain({u"kolu://auth?token=stray&email=x%40y.z&name=X"_s}), 0);
-    ASSERT_FALSE(spinUntil([&] { return launchReport().has_value(); }, 1500));
+    ASSERT_FALSE(spinUntil([&] { return backend.launchReport().has_value(); }, 1500));
 
-    // The setup window opens at the sign-in step, which Return starts. The
-    // backend's sign-in page opens in the browser, which comes back through
-    // the scheme handler.
-    XKeyboard keyboard;
-    ASSERT_TRUE(keyboard.ready()) << "no X test extension on the display";
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            keyboard.type(keysymReturn);
-            return !openedAddresses().isEmpty();
-        },
-        30000));
-    const QUrl signInPage(openedAddresses().first());
-    EXPECT_EQ(signInPage.host(), u"127.0.0.1"_s);
-    EXPECT_EQ(signInPage.port(), int(backendPort));
-    EXPECT_EQ(signInPage.path(), u"/auth/google/start"_s);
+    // The setup window is open at the sign-in step. Closed, it comes back
+    // with the keyboard when KOLU is started again.
+    ASSERT_TRUE(spinUntil([&] { return focusedWindow() > 1; }, 30000)) << "the setup window never took the keyboard";
+    const unsigned long setup = focusedWindow();
+    x->press(XServer::keysymAltL, true);
+    x->type(XServer::keysymF4);
+    x->press(XServer::keysymAltL, false);
+    ASSERT_TRUE(spinUntil([&] { return focusedWindow() != setup; }, 10000)) << "the setup window did not close";
+    const unsigned long closed = focusedWindow();
+    EXPECT_EQ(runAgain({}), 0);
+    ASSERT_TRUE(spinUntil([&] { return focusedWindow() > 1 && focusedWindow() != closed; }, 20000))
+        << "started again, KOLU showed nothing";
+
+    // Signed in through the browser: the sign-in page is the backend's, and
+    // the engines warm up with the built-in packs.
     QElapsedTimer sinceSignIn;
     sinceSignIn.start();
-    EXPECT_EQ(runAgain({u"kolu://auth?token=session-token-1&email=ann%40example.com&name=Ann"_s}), 0);
+    signInUntilReady();
+    if (HasFatalFailure())
+        return;
+    const QUrl signInPage(openedAddresses().value(0));
+    EXPECT_EQ(signInPage.host(), u"127.0.0.1"_s);
+    EXPECT_EQ(signInPage.port(), int(backend.port()));
+    EXPECT_EQ(signInPage.path(), u"/auth/google/start"_s);
 
-    // Signed in: the engines warm up with the built-in packs and the launch
-    // report says so, with the session token as its credential.
-    ASSERT_TRUE(spinUntil([&] { return launchReport().has_value(); }, 90000));
     // Start to ready, and the memory it then holds: reported, not judged.
     RecordProperty("sign_in_to_ready_ms", int(sinceSignIn.elapsed()));
     RecordProperty("resident_kb_when_ready", residentKilobytes(kolu.processId()));
     std::cout << "signed in to ready: " << sinceSignIn.elapsed() << " ms, resident "
               << residentKilobytes(kolu.processId()) / 1024 << " MB" << std::endl;
-    const QJsonObject report = *launchReport();
-    EXPECT_EQ(report.value(u"detail"_s).toObject().value(u"phase"_s).toString(), u"ready"_s)
-        << QJsonDocument(report).toJson().toStdString();
+    const QJsonObject report = *backend.launchReport();
     EXPECT_EQ(report.value(u"detail"_s).toObject().value(u"answers"_s).toString(), u"thinker-cloud"_s);
     bool bearer = false;
-    for (const HttpRequest &request : backend.requestsFor("/v1/events"))
+    for (const HttpRequest &request : backend.server.requestsFor("/v1/events"))
         bearer = bearer || request.header("authorization") == "Bearer session-token-1";
     EXPECT_TRUE(bearer);
-    // The sign-in is kept where the desktop keeps secrets, never in the settings.
-    EXPECT_EQ(kolu.state(), QProcess::Running);
 
-    // A second start hands over and goes; the running one stays.
-    EXPECT_EQ(runAgain({}), 0);
+    // Signed in, a start without a URL hands over and goes; the running one
+    // stays and opens its field, which takes what is typed at once.
+    openComposerByStartingAgain();
     EXPECT_EQ(kolu.state(), QProcess::Running);
+    ASSERT_TRUE(x->typeText(u"what is the capital of france"_s));
+    x->type(XServer::keysymReturn);
+    ASSERT_TRUE(spinUntil([&] { return !backend.questions().isEmpty(); }, 30000)) << "no question reached the backend";
+    EXPECT_TRUE(backend.questions().first().contains("what is the capital of france"));
 
     // Quitting ends the process cleanly within a few seconds.
     ::kill(pid_t(kolu.processId()), SIGTERM);
     ASSERT_TRUE(kolu.waitForFinished(5000));
     EXPECT_EQ(kolu.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kolu.exitCode(), 0);
+}
+
+TEST_F(KoluSystemTest, ATypedQuestionIsAskedHeardStoredAndReported)
+{
+    ASSERT_TRUE(startRecording());
+    start();
+    signInUntilReady();
+    if (HasFatalFailure())
+        return;
+    backend.answer = u"The capital of France is Paris."_s;
+
+    openComposerByStartingAgain();
+    ASSERT_TRUE(x->typeText(u"what is the capital of france"_s));
+    const qint64 returned = clock.elapsed();
+    x->type(XServer::keysymReturn);
+
+    ASSERT_TRUE(spinUntil([&] { return !backend.questions().isEmpty(); }, 30000)) << "no question reached the backend";
+    EXPECT_EQ(backend.askedTexts().first(), u"what is the capital of france"_s);
+    expectAnswered(u"what is the capital of france"_s, returned, "Return");
+}
+
+TEST_F(KoluSystemTest, ASpokenQuestionIsAskedHeardStoredAndReported)
+{
+    ASSERT_TRUE(startRecording());
+    start();
+    signInUntilReady();
+    if (HasFatalFailure())
+        return;
+    backend.answer = u"About one point four billion people live in China."_s;
+    const QStringList words{u"people"_s, u"live"_s, u"china"_s};
+
+    // Held, the talk key opens the microphone; the question is spoken into it.
+    x->press(XServer::keysymControlR, true);
+    ASSERT_TRUE(spinUntil([&] { return microphoneStreams() > 0; }, 20000)) << "holding the talk key opened no microphone";
+    const bool spoken = speakIntoMicrophone(u"How many people live in China?"_s);
+    // What was played still passes the server's buffers: the recorder hears it end.
+    const bool settled = spinUntil([&] { return recorder->quietFor(300); }, 10000);
+    const qint64 released = clock.elapsed();
+    x->press(XServer::keysymControlR, false);
+    ASSERT_TRUE(spoken) << "espeak-ng or paplay failed";
+    ASSERT_TRUE(settled) << "the question never went quiet";
+
+    ASSERT_TRUE(spinUntil([&] { return !backend.questions().isEmpty(); }, 30000)) << "no question reached the backend";
+    // What the recogniser heard of the spoken question went out as it. The
+    // synthetic voice through the null sink is recognised only in part.
+    const QString asked = backend.askedTexts().first();
+    std::cout << "heard \"" << asked.toStdString() << "\"" << std::endl;
+    const auto heard = std::count_if(words.begin(), words.end(),
+                                     [&](const QString &word) { return asked.contains(word, Qt::CaseInsensitive); });
+    EXPECT_GE(heard, 1) << "asked \"" << asked.toStdString() << "\"";
+    expectAnswered(asked, released, "Key release");
 }

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "XServer.h"
 
 #include <chrono>
 #include <functional>
@@ -28,6 +28,7 @@
 #include <optional>
 
 using namespace kolu;
+using kolu::testing::XServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -48,145 +49,8 @@ bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds time
     return true;
 }
 
-// A second connection to the X server, to see the windows as the server
-// (and so a person, and a window manager) sees them, and to click and type
-// through the server as a user would. Loaded at run time so that the tests
-// need no X development libraries.
-class XServer {
-public:
-    XServer()
-    {
-        m_x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        m_ext = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
-        m_tst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!m_x11 || !m_ext || !m_tst)
-            return;
-        load(m_x11, "XOpenDisplay", openDisplay);
-        load(m_x11, "XCloseDisplay", closeDisplay);
-        load(m_x11, "XSync", sync);
-        load(m_x11, "XDefaultRootWindow", defaultRoot);
-        load(m_x11, "XGetGeometry", getGeometry);
-        load(m_x11, "XTranslateCoordinates", translate);
-        load(m_x11, "XGetWMHints", getWMHints);
-        load(m_x11, "XFree", xfree);
-        load(m_x11, "XKeysymToKeycode", keysymToKeycode);
-        load(m_ext, "XShapeGetRectangles", shapeRectangles);
-        load(m_tst, "XTestQueryExtension", testQuery);
-        load(m_tst, "XTestFakeMotionEvent", fakeMotion);
-        load(m_tst, "XTestFakeButtonEvent", fakeButton);
-        load(m_tst, "XTestFakeKeyEvent", fakeKey);
-        if (!m_missing && openDisplay)
-            m_display = openDisplay(nullptr);
-        int a = 0, b = 0, c = 0, d = 0;
-        m_hasTest = m_display && testQuery(m_display, &a, &b, &c, &d);
-    }
-    ~XServer()
-    {
-        if (m_display)
-            closeDisplay(m_display);
-        for (void *lib : {m_tst, m_ext, m_x11})
-            if (lib)
-                dlclose(lib);
-    }
-    XServer(const XServer &) = delete;
-    XServer &operator=(const XServer &) = delete;
-
-    [[nodiscard]] bool ready() const { return m_display && m_hasTest; }
-
-    // The window's frame on the root window, as the server has it.
-    [[nodiscard]] QRect frameOf(WId window) const
-    {
-        unsigned long root = 0, child = 0;
-        int x = 0, y = 0, rx = 0, ry = 0;
-        unsigned w = 0, h = 0, border = 0, depth = 0;
-        if (!getGeometry(m_display, window, &root, &x, &y, &w, &h, &border, &depth))
-            return {};
-        if (!translate(m_display, window, root, 0, 0, &rx, &ry, &child))
-            return {};
-        return {rx, ry, int(w), int(h)};
-    }
-
-    // The rectangles where the window takes pointer input; none means every
-    // click passes through it.
-    [[nodiscard]] int inputShapeRectangles(WId window) const
-    {
-        constexpr int shapeInput = 2;
-        int count = -1, ordering = 0;
-        void *rects = shapeRectangles(m_display, window, shapeInput, &count, &ordering);
-        if (rects)
-            xfree(rects);
-        return count;
-    }
-
-    // What a window manager reads to decide whether to give the window the
-    // keyboard (the ICCCM input hint); absent when the window sets no hint.
-    [[nodiscard]] std::optional<bool> inputHint(WId window) const
-    {
-        struct HintsHead {
-            long flags;
-            int input;
-        };
-        auto *hints = static_cast<HintsHead *>(getWMHints(m_display, window));
-        if (!hints)
-            return std::nullopt;
-        std::optional<bool> input;
-        if (hints->flags & 1L)
-            input = hints->input != 0;
-        xfree(hints);
-        return input;
-    }
-
-    void click(QPoint at)
-    {
-        fakeMotion(m_display, -1, at.x(), at.y(), 0);
-        fakeButton(m_display, 1, 1, 0);
-        fakeButton(m_display, 1, 0, 0);
-        sync(m_display, 0);
-    }
-
-    // A press and release of the key for an X keysym (0xff1b is Escape).
-    void type(unsigned long keysym)
-    {
-        const unsigned code = keysymToKeycode(m_display, keysym);
-        fakeKey(m_display, code, 1, 0);
-        fakeKey(m_display, code, 0, 0);
-        sync(m_display, 0);
-    }
-
-private:
-    template<typename F>
-    void load(void *lib, const char *name, F &slot)
-    {
-        slot = reinterpret_cast<F>(dlsym(lib, name));
-        m_missing = m_missing || !slot;
-    }
-
-    void *m_x11 = nullptr;
-    void *m_ext = nullptr;
-    void *m_tst = nullptr;
-    void *m_display = nullptr;
-    bool m_missing = false;
-    bool m_hasTest = false;
-
-    void *(*openDisplay)(const char *) = nullptr;
-    int (*closeDisplay)(void *) = nullptr;
-    int (*sync)(void *, int) = nullptr;
-    unsigned long (*defaultRoot)(void *) = nullptr;
-    int (*getGeometry)(void *, unsigned long, unsigned long *, int *, int *, unsigned *, unsigned *, unsigned *,
-                       unsigned *) = nullptr;
-    int (*translate)(void *, unsigned long, unsigned long, int, int, int *, int *, unsigned long *) = nullptr;
-    void *(*getWMHints)(void *, unsigned long) = nullptr;
-    int (*xfree)(void *) = nullptr;
-    unsigned char (*keysymToKeycode)(void *, unsigned long) = nullptr;
-    void *(*shapeRectangles)(void *, unsigned long, int, int *, int *) = nullptr;
-    int (*testQuery)(void *, int *, int *, int *, int *) = nullptr;
-    int (*fakeMotion)(void *, int, int, int, unsigned long) = nullptr;
-    int (*fakeButton)(void *, unsigned, int, unsigned long) = nullptr;
-    int (*fakeKey)(void *, unsigned, int, unsigned long) = nullptr;
-};
-
-constexpr unsigned long keysymEscape = 0xff1b;
-constexpr unsigned long keysymA = 0x61;
+constexpr unsigned long keysymEscape = XServer::keysymEscape;
+constexpr unsigned long keysymA = XServer::keysymA;
 
 // Counts the mouse presses and key presses that reach a window.
 class InputCounter : public QObject {
@@ -305,7 +169,7 @@ TEST_F(PresenceWindows, ThePanelSitsWhereTheLayoutPutsItAtTheSizeItWasGiven)
     };
     for (const Case c : {Case{{440, 240}, false}, Case{{440, 240}, true}, Case{{361, 97}, false},
                          Case{{361, 97}, true}}) {
-        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << (c.staged ? " staged" : ""));
+        SCOPED_TRACE(::testing::Message() << c.size.width() << "x" << c.size.height() << (c.staged ? " staged" : ""));
         SummonPanel panel;
         panel.setPlace([&](const QSizeF &size) { return layoutFrame(size.toSize(), screen, c.staged); });
         panel.setFrame(QRect(QPoint(7, 9), c.size));
@@ -397,6 +261,15 @@ TEST_F(PresenceWindows, ThePanelTakesTheKeyboardWhenTypingStartsAndGivesItUpWhen
     EXPECT_EQ(x.inputHint(panel.winId()), std::optional<bool>(true));
     x.type(keysymA);
     EXPECT_TRUE(spinUntil([&] { return input.keys == 1; })) << "a typed key did not reach the panel";
+    // Letting clicks through, as it does while the pointer is away from the
+    // orb, leaves the keyboard's keys with it, also across a flag change.
+    panel.setIgnoresMouseEvents(true);
+    x.type(keysymA);
+    EXPECT_TRUE(spinUntil([&] { return input.keys == 2; })) << "a key typed while clicks pass through was lost";
+    panel.makeKey();
+    x.type(keysymA);
+    EXPECT_TRUE(spinUntil([&] { return input.keys == 3; })) << "a key typed after taking the keyboard again was lost";
+    panel.setIgnoresMouseEvents(false);
 
     panel.orderOut();
     front->requestActivate();

@@ -5,7 +5,7 @@
 #include "IdleAppModel.h"
 #include "PipeKeyboards.h"
 #include "TestAsync.h"
-#include "XTestKeyboard.h"
+#include "XServer.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return markers > before; }));
     }
 
-    XTestKeyboard x;
+    XServer x;
     QTemporaryDir dir;
     std::unique_ptr<AppModel> model;
     std::shared_ptr<PipeKeyboards> pipes = std::make_shared<PipeKeyboards>();

@@ -1,0 +1,75 @@
+#pragma once
+
+// A real window manager (openbox) on the test's own X display, as a person's
+// desktop has one: it decides which window gets the keyboard, so tests of
+// focus see what a user would. Started by the test itself and stopped when
+// this object goes; its files stay in a scratch folder.
+
+#include "XServer.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+
+namespace kolu::testing {
+
+class WindowManager {
+public:
+    // Starts openbox, unless a window manager runs already, and waits until
+    // it manages the screen; running() tells whether one does.
+    explicit WindowManager(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        XServer x;
+        if (!x.ready())
+            return;
+        if (x.hasWindowManager()) {
+            m_running = true; // one is there already
+            return;
+        }
+        if (openbox.isEmpty() || !m_scratch.isValid())
+            return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_scratch.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scratch.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_scratch.filePath(QStringLiteral("cache")));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(openbox, {QStringLiteral("--sm-disable")});
+        if (!m_process.waitForStarted(int(limit.count())))
+            return;
+        // The event loop of the caller may not run here: poll the server.
+        const QDeadlineTimer deadline(limit);
+        while (!x.hasWindowManager() && m_process.state() == QProcess::Running && !deadline.hasExpired())
+            QThread::msleep(20);
+        m_running = x.hasWindowManager() && m_process.state() == QProcess::Running;
+    }
+    ~WindowManager()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+
+    [[nodiscard]] bool running() const { return m_running; }
+    // What openbox said, for a failure message.
+    [[nodiscard]] QByteArray output() { return m_process.readAll(); }
+
+private:
+    QTemporaryDir m_scratch;
+    QProcess m_process;
+    bool m_running = false;
+};
+
+} // namespace kolu::testing
