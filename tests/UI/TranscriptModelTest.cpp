@@ -152,7 +152,7 @@ TEST(TranscriptModel, EntriesComeAndGoAnywhereWithoutAReset)
         {"the first goes", {b, c, d}, 1, 0, 0},
         {"two apart go", {a, c}, 2, 0, 0},
         {"one comes in the middle", {a, x, b, c, d}, 0, 1, 0},
-        {"one goes, one comes, one changes", {a, x, changedC, d}, 1, 1, 1},
+        {"two go, one comes, one changes", {a, x, changedC}, 2, 1, 1},
         {"all go", {}, 4, 0, 0},
     };
     for (const Case &k : cases) {
