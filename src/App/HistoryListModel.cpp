@@ -205,12 +205,15 @@ bool HistoryListModel::deleteConversation(const QString &id)
     // The live conversation hands its last turns to the store before it goes.
     if (m_model && isLive(conversationID))
         m_model->newConversation();
+    bool deleted = true;
     try {
         m_store.deleteConversation(conversationID);
     } catch (const Error &error) {
         qCCritical(lcHistory, "Could not delete a conversation: %s", qUtf8Printable(error.description()));
-        return false;
+        deleted = false;
     }
+    // The user asked for it to go: the selection moves on even when the
+    // store kept the record.
     if (m_selected == conversationID) {
         QUuid next;
         for (const StoredConversation &conversation : std::as_const(m_conversations)) {
@@ -221,7 +224,7 @@ bool HistoryListModel::deleteConversation(const QString &id)
         }
         select(next);
     }
-    return true;
+    return deleted;
 }
 
 bool HistoryListModel::clearAll()

@@ -88,7 +88,8 @@ public:
     Q_INVOKABLE bool resume(const QString &id);
     // Deletes one conversation; the live one is ended first, so none of its
     // turns is stored again afterwards. When the store refuses, the row stays
-    // listed and selected, the failure is logged and the result is false.
+    // listed, the failure is logged and the result is false; a selection on
+    // it moves to the newest other conversation all the same.
     Q_INVOKABLE bool deleteConversation(const QString &id);
     // Ends the live conversation and deletes every stored one, all or
     // nothing; the selection is cleared either way. False when the store refused.

@@ -1,6 +1,7 @@
 #include "App/SummonController.h"
 
 #include "App/AppLogging.h"
+#include "App/Compositor.h"
 #include "App/GlobalHotkey.h"
 #include "App/QmlContent.h"
 #include "App/StageWindow.h"
@@ -43,6 +44,10 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
     }
     if (!m_options.pointer)
         m_options.pointer = PointerProbe::system();
+    if (!m_options.compositing)
+        m_options.compositing = [] { return Compositor::isRunning(); };
+    if (!m_options.framedStageSize)
+        m_options.framedStageSize = [] { return StageWindow::framedSize; };
 
     m_ticker.setInterval(tickInterval);
     connect(&m_ticker, &QTimer::timeout, this, &SummonController::tick);
@@ -364,13 +369,25 @@ void SummonController::showStage(const std::shared_ptr<VisualExplainer> &explain
     ++m_stageGeneration;
     if (!m_options.stageContent || !explainer)
         return;
-    if (!m_stageWindow)
-        m_stageWindow = std::make_unique<StageWindow>();
+    const StageWindow::Framing framing =
+        m_options.compositing() ? StageWindow::Framing::Overlay : StageWindow::Framing::Framed;
+    if (m_stageWindow && m_stageWindow->framing() != framing) {
+        m_stageWindow->setContent(nullptr);
+        m_stageWindow.reset();
+    }
+    if (!m_stageWindow) {
+        m_stageWindow = std::make_unique<StageWindow>(framing);
+        // Closing the framed stage is closing the panel: the drawing stops.
+        connect(m_stageWindow.get(), &StageWindow::closeRequested, this, &SummonController::contentClosed);
+    }
     if (const QScreen *screen = mainScreen())
-        m_stageWindow->cover(screen);
+        m_stageWindow->place(screen, m_options.framedStageSize());
     else
         m_stageWindow->setGeometry(screenFrame());
-    m_stageWindow->setContent(m_options.stageContent(explainer));
+    QQuickItem *content = m_options.stageContent(explainer);
+    if (content)
+        content->setProperty("framed", framing == StageWindow::Framing::Framed);
+    m_stageWindow->setContent(content);
     m_stageWindow->setOpacity(0);
     m_stageWindow->orderFrontBelow(m_panel.get());
     fade(m_stageWindow.get(), stageInFade, 1);

@@ -53,6 +53,13 @@ public:
         // The part of the screen windows may use; default: the primary
         // screen's available geometry, or 1440 × 900 at the origin without one.
         std::function<QRect()> screenFrame;
+        // Whether translucent windows show what lies beneath, asked each time
+        // the stage shows; default: Compositor::isRunning(). Without it the
+        // stage is a framed window.
+        std::function<bool()> compositing;
+        // The framed stage's size: the replay window's; default
+        // StageWindow::framedSize.
+        std::function<QSize()> framedStageSize;
     };
 
     static constexpr std::chrono::milliseconds tickInterval{250};

@@ -99,4 +99,27 @@ const QImage &backgroundImage()
     return image;
 }
 
+const QImage &environmentImage()
+{
+    static const QImage image = [] {
+        // Blended in sRGB, as gradients are drawn, then taken to linear light.
+        const QImage srgb = verticalGradient({64, 32}, QColor::fromRgbF(0.75f, 0.8f, 0.95f),
+                                             QColor::fromRgbF(0.05f, 0.06f, 0.1f));
+        QImage out(srgb.size(), QImage::Format_RGBA32FPx4);
+        for (int y = 0; y < out.height(); ++y) {
+            const auto *from = reinterpret_cast<const QRgb *>(srgb.constScanLine(y));
+            auto *to = reinterpret_cast<float *>(out.scanLine(y));
+            for (int x = 0; x < out.width(); ++x) {
+                const QVector3D c = linear(QColor::fromRgb(from[x]));
+                to[4 * x] = c.x();
+                to[4 * x + 1] = c.y();
+                to[4 * x + 2] = c.z();
+                to[4 * x + 3] = 1;
+            }
+        }
+        return out;
+    }();
+    return image;
+}
+
 } // namespace kolu::SketchStudio

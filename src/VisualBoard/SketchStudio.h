@@ -48,5 +48,12 @@ struct CameraPose {
 // The dark navy board gradient (8 × 256), behind a snapshot.
 [[nodiscard]] const QImage &backgroundImage();
 
+// The lighting environment: a bright sky over a dark floor, 64 × 32, as an
+// equirectangular image in linear light (RGBA, 32-bit float), the sky on
+// the top row. The tubes' sheen comes from it.
+[[nodiscard]] const QImage &environmentImage();
+// Its strength against the lights.
+inline constexpr double environmentIntensity = 1.1;
+
 } // namespace SketchStudio
 } // namespace kolu

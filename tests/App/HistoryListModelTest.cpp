@@ -176,16 +176,17 @@ TEST_F(HistoryListModelTest, DeletingMovesTheSelectionOnlyWhenTheSelectedOneGoes
     EXPECT_TRUE(store->conversations().isEmpty());
 }
 
-TEST_F(HistoryListModelTest, ADeletionTheStoreRefusesLeavesTheConversationListed)
+TEST_F(HistoryListModelTest, ADeletionTheStoreRefusesLeavesTheConversationListedButMovesTheSelection)
 {
     refuseDeleting(path(), newest);
     list->setSelectedID(idText(newest));
 
     EXPECT_FALSE(list->deleteConversation(idText(newest)));
     EXPECT_EQ(rowIDs(*list), (QStringList{idText(newest), idText(middle), idText(oldest)}));
-    EXPECT_EQ(list->selectedID(), idText(newest));
-    EXPECT_EQ(list->transcript().count(), 2);
     EXPECT_EQ(store->conversations().size(), 3);
+    // The selection goes where it would have gone had the store obeyed.
+    EXPECT_EQ(list->selectedID(), idText(middle));
+    EXPECT_EQ(questions(list->transcript()), (QStringList{u"broken?"_s, u"empty?"_s}));
     const auto lines = log.in(u"kolu.history"_s);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].type, QtCriticalMsg);

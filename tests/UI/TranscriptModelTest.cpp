@@ -134,6 +134,75 @@ TEST(TranscriptModel, TheSameConversationUpdatesInPlaceAndAsksToFollow)
     EXPECT_TRUE(log.in(u"qt.modeltest"_s).isEmpty());
 }
 
+// A turn taken away (or added) anywhere in the list moves only its own row:
+// the view keeps its place and follows the end, as for a change at the end.
+TEST(TranscriptModel, EntriesComeAndGoAnywhereWithoutAReset)
+{
+    const TranscriptEntry a = entry(u"a"_s, u"1"_s, Status::Done);
+    const TranscriptEntry b = entry(u"b"_s, u"2"_s, Status::Done);
+    const TranscriptEntry c = entry(u"c"_s, u"3"_s, Status::Interrupted);
+    const TranscriptEntry d = entry(u"d"_s, u"4"_s, Status::Done);
+    const TranscriptEntry x = entry(u"x"_s, u"new"_s, Status::Done);
+    TranscriptEntry changedC = c;
+    changedC.answer = u"3, then more"_s;
+    struct Case {
+        const char *name;
+        QList<TranscriptEntry> wanted;
+        int removed; // rows
+        int inserted;
+        int changed;
+    };
+    const Case cases[] = {
+        {"one in the middle goes", {a, c, d}, 1, 0, 0},
+        {"the first goes", {b, c, d}, 1, 0, 0},
+        {"two apart go", {a, c}, 2, 0, 0},
+        {"one comes in the middle", {a, x, b, c, d}, 0, 1, 0},
+        {"two go, one comes, one changes", {a, x, changedC}, 2, 1, 1},
+        {"all go", {}, 4, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        LogCapture log;
+        TranscriptModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        const QUuid conversation = QUuid::createUuid();
+        model.setEntries(conversation, {a, b, c, d});
+        QSignalSpy follow(&model, &TranscriptModel::followRequested);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        int removedRows = 0;
+        int insertedRows = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model,
+                         [&](const QModelIndex &, int first, int last) { removedRows += last - first + 1; });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
+                         [&](const QModelIndex &, int first, int last) { insertedRows += last - first + 1; });
+
+        model.setEntries(conversation, k.wanted);
+
+        EXPECT_EQ(model.entries(), k.wanted);
+        EXPECT_EQ(resets.size(), 0);
+        EXPECT_EQ(removedRows, k.removed);
+        EXPECT_EQ(insertedRows, k.inserted);
+        EXPECT_EQ(changed.size(), k.changed);
+        ASSERT_EQ(follow.size(), 1);
+        EXPECT_TRUE(follow.at(0).at(0).toBool());
+        for (int row = 0; row < model.count(); ++row)
+            EXPECT_EQ(model.data(model.index(row), TranscriptModel::QuestionRole).toString(), k.wanted[row].question);
+        EXPECT_TRUE(log.in(u"qt.modeltest"_s).isEmpty());
+    }
+
+    // The same turns in another order can only be shown anew.
+    TranscriptModel model;
+    const QUuid conversation = QUuid::createUuid();
+    model.setEntries(conversation, {a, b, c});
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setEntries(conversation, {b, a, c});
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(model.entries(), (QList<TranscriptEntry>{b, a, c}));
+}
+
 TEST(TranscriptModel, ReplayAsksTheShellOnlyForAFinishedDrawnAnswer)
 {
     ReplayShell shell;

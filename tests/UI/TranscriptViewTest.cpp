@@ -197,6 +197,15 @@ TEST_F(TranscriptViewTest, FollowsTheGrowingAnswerAndOpensAConversationAtItsTop)
     EXPECT_LE(lowest, list->height());
     EXPECT_GT(lowest, list->height() - 60);
 
+    // A turn taken out of the middle does not send the column back to its top.
+    entries.removeAt(2);
+    model.setEntries(conversation, entries);
+    renderFrames(window.get());
+    ASSERT_TRUE(spinUntil([&] { return atEnd(); }));
+    EXPECT_FALSE(atBeginning());
+    EXPECT_EQ(shown("entryQuestion").size() > 0 ? shown("entryQuestion").last()->property("text").toString() : QString(),
+              u"Newest?"_s);
+
     model.setEntries(QUuid::createUuid(), entries);
     ASSERT_TRUE(spinUntil([&] { return atBeginning(); }));
 }

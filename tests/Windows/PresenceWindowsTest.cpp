@@ -353,7 +353,7 @@ TEST_F(PresenceWindows, ClicksGoThroughTheStageAndThroughAPanelThatIgnoresTheMou
         std::unique_ptr<PanelWindow> window;
         if (c.stage) {
             auto stage = std::make_unique<StageWindow>();
-            stage->cover(screen);
+            stage->place(screen);
             window = std::move(stage);
         } else {
             auto panel = std::make_unique<SummonPanel>();
@@ -418,7 +418,7 @@ TEST_F(PresenceWindows, TheStageCoversTheWholeScreenAndNeverTakesTheKeyboard)
     EXPECT_EQ(stage.geometry(), QRect(QPoint(0, 0), StageWindow::initialSize));
     EXPECT_TRUE(stage.ignoresMouseEvents());
 
-    stage.cover(screen);
+    stage.place(screen);
     stage.orderFront();
     ASSERT_TRUE(exposed(stage));
     stage.requestActivate();
@@ -438,7 +438,7 @@ TEST_F(PresenceWindows, TheStageShowsBelowThePanel)
     ASSERT_TRUE(exposed(panel));
 
     StageWindow stage;
-    stage.cover(screen);
+    stage.place(screen);
     // Let the stage take clicks here, so the click tells which is on top.
     stage.setIgnoresMouseEvents(false);
     const InputCounter stageInput(&stage);
@@ -463,7 +463,7 @@ TEST_F(PresenceWindows, ThePanelAndTheStageDrawOnlyTheirContentOnAClearBackgroun
     ASSERT_TRUE(exposed(panel));
 
     StageWindow stage;
-    stage.cover(screen);
+    stage.place(screen);
     stage.orderFrontBelow(&panel);
     ASSERT_TRUE(exposed(stage));
 
@@ -506,7 +506,7 @@ TEST_F(PresenceWindows, NewContentReplacesAndDeletesTheOld)
     EXPECT_EQ(second->parentItem(), stage.contentItem());
     EXPECT_EQ(second->size(), QSizeF(StageWindow::initialSize));
 
-    stage.cover(screen);
+    stage.place(screen);
     EXPECT_EQ(second->size(), QSizeF(screen->geometry().size())) << "the content does not follow the stage";
     stage.setContent(nullptr);
     EXPECT_EQ(stage.content(), nullptr);

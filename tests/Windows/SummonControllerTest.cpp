@@ -1,4 +1,5 @@
 #include "App/GlobalHotkey.h"
+#include "App/QmlContent.h"
 #include "App/StageWindow.h"
 #include "App/SummonController.h"
 #include "App/SummonPanel.h"
@@ -7,6 +8,8 @@
 #include "PipeKeyboards.h"
 #include "ReadyModelFixture.h"
 #include "SampleDrawings.h"
+#include "Sketch/SketchSamples.h"
+#include "UI/Sketch/SketchSceneModel.h"
 #include "TestAsync.h"
 
 #include <QDir>
@@ -64,6 +67,15 @@ protected:
         auto probe = std::make_unique<FakePointer>();
         pointer = probe->state;
         options.pointer = std::move(probe);
+        if (withStage) {
+            options.stageContent = [this](const std::shared_ptr<VisualExplainer> &explainer) {
+                return QmlContent::make<QQuickItem>(
+                    engine, QUrl(u"qrc:/app/kolu/ui/Sketch/FloatingStageView.qml"_s),
+                    {{u"explainer"_s, QVariant::fromValue<QObject *>(explainer.get())}}, u"The stage"_s);
+            };
+            options.compositing = [this] { return compositing; };
+            options.framedStageSize = [] { return QSize(700, 500); };
+        }
         controller = std::make_unique<SummonController>(*model, engine, std::move(options));
     }
 
@@ -108,6 +120,10 @@ protected:
             work();
     }
 
+    // Set before SetUp: the controller shows a stage for a drawn answer,
+    // over a compositor while `compositing`.
+    bool withStage = false;
+    bool compositing = true;
     QQmlEngine engine;
     std::shared_ptr<PipeKeyboards> devices = std::make_shared<PipeKeyboards>();
     std::shared_ptr<PointerProbe::State> pointer;
@@ -332,4 +348,105 @@ TEST_F(SummonControllerTest, ADrawnAnswerMovesThePanelToTheCornerAndBackWhenTheS
     ASSERT_TRUE(spinUntil([&] { return !controller->ui().staged() && controller->panel()->width() == 440; }));
     frame = controller->panel()->geometry();
     EXPECT_NEAR(frame.center().x(), screen.center().x(), 1);
+}
+
+class SummonControllerStageTest : public SummonControllerTest {
+protected:
+    SummonControllerStageTest() { withStage = true; }
+
+    // Shows the panel and starts a drawn answer that holds its narration.
+    void drawAnAnswer(const QString &script = kDrawing)
+    {
+        model->setMicAvailable(true);
+        showAndSettle();
+        output->autoPlay = false;
+        llm->answers = {ScriptedAnswer{{script}, 0, nullptr, 0}};
+        pipeline().send(u"draw it"_s, true);
+        ASSERT_TRUE(spinUntil([&] { return controller->isStageShowing() && controller->stageWindow(); }));
+        ASSERT_TRUE(spinUntil([&] { return controller->stageWindow()->isExposed(); }));
+    }
+
+    // Speaks the narration to its end; the drawing stays on stage.
+    void narrateToTheEnd()
+    {
+        ASSERT_TRUE(spinUntil([&] {
+            while (output->pendingCount() > 0 && output->startNext())
+                output->finishCurrent();
+            return pipeline().state() == PipelineState::Idle;
+        }, 20000));
+    }
+
+    [[nodiscard]] SketchSceneModel *stageScene() const
+    {
+        auto *sketch = controller->stageWindow()->content()->findChild<QQuickItem *>(u"stageSketch"_s);
+        return sketch ? qvariant_cast<SketchSceneModel *>(sketch->property("scene")) : nullptr;
+    }
+
+    // Saves the whole screen for a person to look at, into KOLU_TEST_OUTPUT.
+    static void keepScreen(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("KOLU_TEST_OUTPUT");
+        if (!folder.isEmpty() && QDir().mkpath(folder))
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(name));
+    }
+};
+
+// Without a compositor a translucent window draws black over everything:
+// the drawing gets a framed window of its own, the replay window's size.
+TEST_F(SummonControllerStageTest, WithoutACompositorTheDrawingPlaysInAFramedWindow)
+{
+    compositing = false;
+    drawAnAnswer(SketchSamples::heart());
+    StageWindow *stage = controller->stageWindow();
+    EXPECT_EQ(stage->framing(), StageWindow::Framing::Framed);
+    EXPECT_FALSE(stage->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(stage->ignoresMouseEvents());
+    EXPECT_EQ(stage->title(), u"KOLU Visual"_s);
+    EXPECT_EQ(stage->size(), QSize(700, 500));
+    const QRect screen = available();
+    EXPECT_TRUE(screen.contains(stage->frameGeometry())) << "framed stage off screen";
+    EXPECT_NEAR(stage->geometry().center().x(), screen.center().x(), 2);
+    ASSERT_NE(stage->content(), nullptr);
+    EXPECT_TRUE(stage->content()->property("framed").toBool());
+    EXPECT_EQ(stage->content()->size(), QSizeF(700, 500));
+
+    // The whole drawing, its labels settled, on the board's dark backdrop.
+    narrateToTheEnd();
+    SketchSceneModel *scene = stageScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        const SketchFrame &frame = scene->frame();
+        return !frame.labels.isEmpty() && frame.pens.isEmpty()
+               && std::all_of(frame.labels.cbegin(), frame.labels.cend(),
+                              [](const SketchLabelState &l) { return l.settled >= 1; });
+    }, 30000));
+    const QImage picture = stage->grabWindow();
+    keepScreen(u"stage-framed-screen.png"_s);
+    EXPECT_EQ(picture.pixelColor(3, 3), QColor::fromRgb(StageWindow::framedBackdrop).toRgb());
+    EXPECT_TRUE(controller->panel()->isVisible());
+
+    // Closing it is closing the panel: the drawing goes.
+    stage->close();
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_FALSE(controller->isStageShowing());
+    ASSERT_TRUE(spinUntil([&] { return !stage->isVisible(); }));
+}
+
+TEST_F(SummonControllerStageTest, WithACompositorTheDrawingCoversTheScreenAndTakesNoClicks)
+{
+    drawAnAnswer();
+    StageWindow *stage = controller->stageWindow();
+    EXPECT_EQ(stage->framing(), StageWindow::Framing::Overlay);
+    EXPECT_TRUE(stage->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(stage->ignoresMouseEvents());
+    EXPECT_EQ(stage->geometry(), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_FALSE(stage->content()->property("framed").toBool());
+
+    // The compositor went away before the next drawing: a framed one.
+    narrateToTheEnd();
+    controller->hide(false, true);
+    ASSERT_FALSE(controller->isStageShowing());
+    compositing = false;
+    drawAnAnswer();
+    EXPECT_EQ(controller->stageWindow()->framing(), StageWindow::Framing::Framed);
 }

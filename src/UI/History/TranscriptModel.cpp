@@ -10,11 +10,6 @@ namespace kolu {
 
 namespace {
 
-bool sameTurns(const QList<TranscriptEntry> &a, const QList<TranscriptEntry> &b, qsizetype n)
-{
-    return std::equal(a.cbegin(), a.cbegin() + n, b.cbegin(), [](const auto &x, const auto &y) { return x.id == y.id; });
-}
-
 QString answerShown(const TranscriptEntry &entry)
 {
     if (entry.answer.isEmpty() && entry.status == TranscriptEntry::Status::Failed)
@@ -73,10 +68,11 @@ void TranscriptModel::setEntries(const QUuid &conversation, const QList<Transcri
 {
     const std::optional<QString> lastBefore = lastAnswer();
     const qsizetype before = m_entries.size();
-    const qsizetype kept = std::min(before, entries.size());
 
-    if (conversation != m_conversation || !sameTurns(m_entries, entries, kept)) {
-        // Another conversation: it opens at its top.
+    // Turns of the same conversation come and go in place, wherever they
+    // stand; another conversation (or turns in another order) opens at its top.
+    if (conversation != m_conversation
+        || !syncRowsByKey(m_entries, entries, [](const TranscriptEntry &e) { return e.id; })) {
         beginResetModel();
         m_conversation = conversation;
         m_entries = entries;
@@ -85,7 +81,6 @@ void TranscriptModel::setEntries(const QUuid &conversation, const QList<Transcri
             emit countChanged();
         return;
     }
-    syncRows(m_entries, entries);
     const bool countChangedNow = m_entries.size() != before;
     if (countChangedNow)
         emit countChanged();

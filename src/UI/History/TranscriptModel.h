@@ -12,10 +12,10 @@
 namespace kolu {
 
 // The entries of one conversation, oldest first, for the transcript. A new
-// list with the same turns (an answer that grew, a turn that ended) updates
-// rows in place and adds or removes them at the end; another conversation
-// (or turns that are not the same) replaces the rows with a model reset,
-// which the view shows from the top.
+// list of the same conversation (an answer that grew, a turn that ended, a
+// turn added or taken away anywhere) updates the rows in place; another
+// conversation (or its turns in another order) replaces the rows with a
+// model reset, which the view shows from the top.
 class TranscriptModel : public RowSyncModel {
     Q_OBJECT
     QML_ELEMENT

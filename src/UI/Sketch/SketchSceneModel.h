@@ -39,6 +39,8 @@ class SketchSceneModel : public QObject {
     Q_PROPERTY(double fieldOfView READ fieldOfView CONSTANT)
     Q_PROPERTY(double clipNear READ clipNear CONSTANT)
     Q_PROPERTY(double clipFar READ clipFar CONSTANT)
+    // The lighting environment's strength.
+    Q_PROPERTY(double environmentIntensity READ environmentIntensity CONSTANT)
     Q_PROPERTY(kolu::SketchPartList *tubes READ tubes CONSTANT)
     Q_PROPERTY(kolu::SketchPartList *caps READ caps CONSTANT)
     Q_PROPERTY(kolu::SketchPartList *halos READ halos CONSTANT)
@@ -66,6 +68,7 @@ public:
     [[nodiscard]] static double fieldOfView() { return SketchStudio::fieldOfView; }
     [[nodiscard]] static double clipNear() { return SketchStudio::nearPlane; }
     [[nodiscard]] static double clipFar() { return SketchStudio::farPlane; }
+    [[nodiscard]] static double environmentIntensity() { return SketchStudio::environmentIntensity; }
 
     [[nodiscard]] SketchPartList *tubes() const { return m_tubes; }
     [[nodiscard]] SketchPartList *caps() const { return m_caps; }

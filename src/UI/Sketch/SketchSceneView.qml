@@ -19,6 +19,12 @@ View3D {
         antialiasingMode: SceneEnvironment.MSAA
         antialiasingQuality: SceneEnvironment.High
         effects: view.bloom ? [glow] : []
+        // The studio's lighting environment, a bright sky over a dark
+        // floor: the sheen along the tubes.
+        lightProbe: Texture {
+            textureData: SketchEnvironment {}
+        }
+        probeExposure: view.scene.environmentIntensity
     }
 
     SketchGlow {
@@ -38,9 +44,8 @@ View3D {
     }
 
     // Studio lights: a white key from the upper left, a cool fill from
-    // behind on the right, and a soft blue ambient carried by the key. A
-    // pale sky light from above stands in for a bright-sky-over-dark-floor
-    // light probe, whose prefiltering takes seconds on software renderers.
+    // behind on the right, and a soft blue ambient. Qt Quick 3D has no
+    // ambient light of its own: the key carries it.
     DirectionalLight {
         eulerRotation: Qt.vector3d(-0.75 * 180 / Math.PI, -0.55 * 180 / Math.PI, 0)
         brightness: 1.3
@@ -51,11 +56,6 @@ View3D {
         eulerRotation: Qt.vector3d(-0.3 * 180 / Math.PI, 2.6 * 180 / Math.PI, 0)
         brightness: 0.6
         color: Qt.rgba(0.55, 0.7, 1.0, 1)
-    }
-    DirectionalLight {
-        eulerRotation: Qt.vector3d(-90, 0, 0)
-        brightness: 0.45
-        color: Qt.rgba(0.75, 0.8, 0.95, 1)
     }
 
     // Shared by every halo: the dark sheath, drawn from its far side only so
