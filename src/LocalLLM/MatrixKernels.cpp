@@ -18,6 +18,7 @@
 #include <vector>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KOLU_HAVE_X86 1
 #endif
@@ -546,9 +547,15 @@ bool usesAvx2Kernel(const Linear &w)
 }
 
 #ifdef KOLU_HAVE_X86
+// Read from CPUID (leaf 7, sub-leaf 1, EAX bit 4): not every compiler's
+// __builtin_cpu_supports knows the name. The AVX state it needs is the
+// same the AVX2 path already requires.
 bool avxVnniSupported()
 {
-    return __builtin_cpu_supports("avxvnni");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx))
+        return false;
+    return (eax & (1u << 4)) != 0;
 }
 
 // A 4-bit matrix the int8 block kernel takes.
