@@ -203,8 +203,17 @@ TEST_F(TranscriptViewTest, FollowsTheGrowingAnswerAndOpensAConversationAtItsTop)
     renderFrames(window.get());
     ASSERT_TRUE(spinUntil([&] { return atEnd(); }));
     EXPECT_FALSE(atBeginning());
-    EXPECT_EQ(shown("entryQuestion").size() > 0 ? shown("entryQuestion").last()->property("text").toString() : QString(),
-              u"Newest?"_s);
+    // The lowest question drawn is the newest (delegates are not in drawing order).
+    QString lowestQuestion;
+    qreal lowestY = -1e9;
+    for (QQuickItem *question : shown("entryQuestion")) {
+        const qreal y = question->mapToItem(list, QPointF(0, 0)).y();
+        if (y > lowestY) {
+            lowestY = y;
+            lowestQuestion = question->property("text").toString();
+        }
+    }
+    EXPECT_EQ(lowestQuestion, u"Newest?"_s);
 
     model.setEntries(QUuid::createUuid(), entries);
     ASSERT_TRUE(spinUntil([&] { return atBeginning(); }));

@@ -294,24 +294,4 @@ TEST_F(HistoryWindowTest, DeletesFromTheRowMenuAndClearsAfterAsking)
     keepPicture(window.get(), u"history-empty.png"_s);
 }
 
-TEST_F(HistoryWindowTest, ComingBackSelectsTheNewestWhenNothingIsSelected)
-{
-    list->setSelectedID(QString());
-    window->hide();
-    const QUuid later = QUuid::createUuid();
-    store->addTurn(later, u"Why is the sky blue?"_s, now, turn(u"Why is the sky blue?"_s, u"Light scatters."_s, u"done"_s, now));
-    EXPECT_TRUE(list->selectedID().isEmpty());
-
-    window->show();
-    ASSERT_TRUE(spinUntil([&] { return window->isExposed(); }));
-    EXPECT_EQ(list->selectedID(), HistoryListModel::idText(later));
-
-    // A selection the user made stays when the window comes back.
-    list->setSelectedID(HistoryListModel::idText(cells));
-    window->hide();
-    window->show();
-    ASSERT_TRUE(spinUntil([&] { return window->isExposed(); }));
-    EXPECT_EQ(list->selectedID(), HistoryListModel::idText(cells));
-}
-
 #include "HistoryWindowTest.moc"

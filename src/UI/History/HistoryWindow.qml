@@ -27,10 +27,8 @@ Window {
     Component.onCompleted: {
         if (transcript)
             transcript.shell = window.shell;
+        history.selectInitial();
     }
-    // Every time the window comes up, not only the first: with nothing
-    // selected, the newest conversation is.
-    onVisibleChanged: if (visible) history.selectInitial()
 
     // The relative dates move on while the window is open.
     Timer {
