@@ -249,7 +249,10 @@ TEST_F(SummonPanelViewTest, NormalLayoutIs440WideAndReportsTheFramesOfWhatIsShow
     settle();
     EXPECT_LE(frame(u"quiet"_s).width(), 420.0);
     EXPECT_GT(frame(u"quiet"_s).height(), quiet.height() + 10);
-    EXPECT_DOUBLE_EQ(frame(u"field"_s).y(), frame(u"quiet"_s).bottom() + 10);
+    // The field's slot springs down after the grown line; a loaded machine
+    // may give the spring fewer frames than the settling rounds.
+    EXPECT_TRUE(spinUntil([&] { return qAbs(frame(u"field"_s).y() - (frame(u"quiet"_s).bottom() + 10)) < 1e-6; }))
+        << frame(u"field"_s).y() << " against " << frame(u"quiet"_s).bottom() + 10;
 
     // The line's and the composer's entries go as soon as they are leaving.
     model->setNotice(std::nullopt);
