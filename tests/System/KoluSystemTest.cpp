@@ -106,7 +106,8 @@ TEST_F(KoluSystemTest, ATypedQuestionIsAskedHeardStoredAndReported)
         return;
     backend.answer = u"The capital of France is Paris."_s;
 
-    openComposerByStartingAgain();
+    // A tap of the talk key opens the field, which takes what is typed at once.
+    openComposerByTappingTheTalkKey();
     ASSERT_TRUE(x->typeText(u"what is the capital of france"_s));
     const qint64 returned = clock.elapsed();
     x->type(XServer::keysymReturn);

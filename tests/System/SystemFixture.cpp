@@ -266,6 +266,14 @@ void KoluSystemTest::openComposerByStartingAgain()
         << "the field's window never got the keyboard";
 }
 
+void KoluSystemTest::openComposerByTappingTheTalkKey()
+{
+    const unsigned long before = focusedWindow();
+    x->type(XServer::keysymControlR);
+    ASSERT_TRUE(spinUntil([&] { return focusedWindow() > 1 && focusedWindow() != before; }, 20000))
+        << "after a tap of the talk key, the field's window never got the keyboard";
+}
+
 void KoluSystemTest::expectAnswered(const QString &question, qint64 asked, const char *from)
 {
     const QString answer = backend.answer;

@@ -103,6 +103,9 @@ protected:
     // Opens the panel's field as a person without the talk key can, by
     // starting KOLU again, and waits until the field's window has the keyboard.
     void openComposerByStartingAgain();
+    // Opens it with a tap of the talk key (Right Ctrl), with no click, and
+    // waits the same way.
+    void openComposerByTappingTheTalkKey();
     // The answer to `question`, asked at `asked` on the test clock, is
     // heard, stored in the history and reported. Prints the time to the
     // first sound.

@@ -1,6 +1,7 @@
 #include "UI/Presence/OrbView.h"
 
 #include "TestAsync.h"
+#include "RequireXDisplay.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -22,11 +23,7 @@ class OrbViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-            // Under CTest a missing display is a failure, not a skip.
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         window = std::make_unique<QQuickWindow>();
         window->setColor(Qt::black);
         window->resize(300, 240);

@@ -6,6 +6,7 @@
 
 #include "SetupFixture.h"
 #include "SetupViewTestSupport.h"
+#include "RequireXDisplay.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -27,10 +28,7 @@ class SetupWindowTest : public SetupFixture, public ::testing::WithParamInterfac
 protected:
     void SetUp() override
     {
-        if (!onXDisplay()) {
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         SetupFixture::SetUp();
         wasDark = Theme::instance()->dark();
         Theme::instance()->setDark(GetParam());

@@ -2,6 +2,7 @@
 
 #include "PanelModelFixture.h"
 #include "SketchViewSupport.h"
+#include "RequireXDisplay.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -22,10 +23,7 @@ class ReplayWindow : public PanelModelTest {
 protected:
     void SetUp() override
     {
-        if (!onXDisplay()) {
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         PanelModelTest::SetUp();
         engine.addImportPath(u":/"_s);
         explainer = startDrawing();

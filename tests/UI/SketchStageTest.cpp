@@ -3,6 +3,7 @@
 
 #include "PanelModelFixture.h"
 #include "SketchViewSupport.h"
+#include "RequireXDisplay.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -25,10 +26,7 @@ class StageView : public PanelModelTest {
 protected:
     void SetUp() override
     {
-        if (!onXDisplay()) {
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         PanelModelTest::SetUp();
         engine.addImportPath(u":/"_s);
         window = std::make_unique<QQuickWindow>();

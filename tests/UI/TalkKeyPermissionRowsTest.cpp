@@ -3,6 +3,7 @@
 #include "IdleAppModel.h"
 #include "SetupFixture.h"
 #include "SetupViewTestSupport.h"
+#include "RequireXDisplay.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -41,10 +42,7 @@ class TalkKeyPermissionRowsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!onXDisplay()) {
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(dir.isValid());
         model = makeIdleAppModel(dir);
         engine = std::make_unique<QQmlEngine>();

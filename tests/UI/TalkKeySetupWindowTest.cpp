@@ -3,6 +3,7 @@
 #include "IdleAppModel.h"
 #include "SettingsFixture.h"
 #include "SetupViewTestSupport.h"
+#include "RequireXDisplay.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -23,10 +24,7 @@ class TalkKeySetupWindowTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        if (!onXDisplay()) {
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(dir.isValid());
         wasDark = Theme::instance()->dark();
         Theme::instance()->setDark(GetParam());

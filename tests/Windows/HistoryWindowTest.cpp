@@ -4,6 +4,7 @@
 #include "UI/History/TranscriptModel.h"
 
 #include "ReadyModelFixture.h"
+#include "RequireXDisplay.h"
 #include "TestAsync.h"
 
 #include "../UI/SetupViewTestSupport.h"
@@ -82,10 +83,7 @@ protected:
 
     void SetUp() override
     {
-        if (!onXDisplay()) {
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         ReadyAppModelTest::SetUp();
         if (HasFatalFailure())
             return;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "XServer.h"
+#include "RequireXDisplay.h"
 
 #include <chrono>
 #include <functional>
@@ -107,11 +108,7 @@ class PresenceWindows : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-            // Under CTest a missing display is a failure, not a skip.
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(x.ready()) << "no X server with the XTEST extension";
         screen = QGuiApplication::primaryScreen();
         ASSERT_NE(screen, nullptr);

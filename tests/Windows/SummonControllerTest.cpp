@@ -11,6 +11,9 @@
 #include "Sketch/SketchSamples.h"
 #include "UI/Sketch/SketchSceneModel.h"
 #include "TestAsync.h"
+#include "RequireXDisplay.h"
+#include "WindowManager.h"
+#include "XServer.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -449,4 +452,67 @@ TEST_F(SummonControllerStageTest, WithACompositorTheDrawingCoversTheScreenAndTak
     compositing = false;
     drawAnAnswer();
     EXPECT_EQ(controller->stageWindow()->framing(), StageWindow::Framing::Framed);
+}
+
+namespace {
+
+// As on a desktop: a window manager decides who gets the keyboard, and
+// another application's window has it when the talk key is tapped.
+class SummonControllerUnderWindowManagerTest : public SummonControllerTest {
+protected:
+    void SetUp() override
+    {
+        KOLU_REQUIRE_X_DISPLAY();
+        ASSERT_TRUE(x.ready()) << "no X server with the XTEST extension";
+        windowManager = std::make_unique<WindowManager>();
+        ASSERT_TRUE(windowManager->running()) << "openbox did not start: " << windowManager->output().toStdString();
+        SummonControllerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        SummonControllerTest::TearDown();
+        windowManager.reset();
+    }
+
+    XServer x;
+    std::unique_ptr<WindowManager> windowManager;
+};
+
+} // namespace
+
+TEST_F(SummonControllerUnderWindowManagerTest, AfterATapTypedKeysLandInTheFieldWithNoClick)
+{
+    QWindow other;
+    other.setTitle(u"Another application"_s);
+    other.setGeometry(200, 200, 400, 300);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return other.isActive(); }, 10000)) << "the other window never got the keyboard";
+
+    model->setMicAvailable(true);
+    controller->installHotkey();
+    ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
+    press(KEY_RIGHTCTRL, true);
+    press(KEY_RIGHTCTRL, false);
+    ASSERT_TRUE(spinUntil([&] { return scheduled.size() == 1; }));
+    clock->sleeps.advance(scheduled.front().first);
+    runScheduled();
+    ASSERT_TRUE(controller->ui().typeMode());
+
+    SummonPanel *panel = controller->panel();
+    ASSERT_TRUE(spinUntil([&] { return panel->isActive(); }, 10000)) << "the panel never got the keyboard";
+    auto *field = panel->contentItem()->findChild<QQuickItem *>(u"questionField"_s);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return field->hasActiveFocus(); }, 10000)) << "the field never got the focus";
+    ASSERT_TRUE(x.typeText(u"why is the sky blue"_s));
+    EXPECT_TRUE(spinUntil([&] { return field->property("text").toString() == u"why is the sky blue"_s; }, 10000))
+        << "the field holds \"" << field->property("text").toString().toStdString() << "\"";
+
+    // Hidden, the panel stops taking the keyboard, and a click on the other
+    // window gives it back there.
+    controller->hide(false, false);
+    EXPECT_FALSE(panel->acceptsKeyboard());
+    EXPECT_EQ(x.inputHint(panel->winId()), std::optional<bool>(false));
+    x.click(other.geometry().center());
+    EXPECT_TRUE(spinUntil([&] { return other.isActive(); }, 10000)) << "a click did not give the other window the keyboard";
 }

@@ -1,6 +1,7 @@
 #include "App/WindowFrames.h"
 
 #include "TestAsync.h"
+#include "RequireXDisplay.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -77,10 +78,7 @@ class WindowFramesOnScreen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != "xcb"_L1) {
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(folder.isValid());
         file = folder.filePath(u"state/KOLU/window-frames.ini"_s);
     }

@@ -6,6 +6,7 @@
 #include "PipeKeyboards.h"
 #include "TestAsync.h"
 #include "XServer.h"
+#include "RequireXDisplay.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -52,11 +53,7 @@ class X11TalkKey : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-            // Under CTest a missing display is a failure, not a skip.
-            ASSERT_FALSE(qEnvironmentVariableIsSet("KOLU_REQUIRE_DISPLAY")) << "not on X11";
-            GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        }
+        KOLU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(x.ready()) << "no X server with the XTEST extension";
         ASSERT_TRUE(dir.isValid());
         model = makeIdleAppModel(dir);

@@ -8,6 +8,7 @@
 #include "XServer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -40,14 +41,19 @@ public:
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_scratch.filePath(QStringLiteral("cache")));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(openbox, {QStringLiteral("--sm-disable")});
+        // Openbox owns the screen some time before it manages what is mapped:
+        // a window shown in between is never mapped. It runs the startup
+        // command once it manages windows.
+        const QString started = m_scratch.filePath(QStringLiteral("started"));
+        m_process.start(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                  QStringLiteral("touch ") + started});
         if (!m_process.waitForStarted(int(limit.count())))
             return;
-        // The event loop of the caller may not run here: poll the server.
+        // The event loop of the caller may not run here: poll.
         const QDeadlineTimer deadline(limit);
-        while (!x.hasWindowManager() && m_process.state() == QProcess::Running && !deadline.hasExpired())
+        while (!QFile::exists(started) && m_process.state() == QProcess::Running && !deadline.hasExpired())
             QThread::msleep(20);
-        m_running = x.hasWindowManager() && m_process.state() == QProcess::Running;
+        m_running = QFile::exists(started) && x.hasWindowManager() && m_process.state() == QProcess::Running;
     }
     ~WindowManager()
     {
