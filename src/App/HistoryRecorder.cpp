@@ -41,7 +41,7 @@ void HistoryRecorder::record(const QUuid &conversationID, const Turn &turn) cons
     StoredTurn stored;
     stored.id = turn.id();
     stored.user = turn.user;
-    stored.assistant = turn.assistant;
+    stored.assistant = turn.answered(); // what was said for a failure is no answer
     stored.createdAt = m_clock(); // read after the conversation's, so a first turn is never older
     // A turn that ended in a spoken failure is done in the pipeline, but what
     // was said was no answer: it is kept as failed.

@@ -141,18 +141,34 @@ TEST_F(HistoryRecorderTest, StoresTheOutcomeOfEveryStatus)
 }
 
 // A spoken failure ends as done in the pipeline, but what was said for it is
-// no answer: the turn is kept as failed.
-TEST_F(HistoryRecorderTest, StoresASpokenFailureAsAFailure)
+// no answer: the turn is kept as failed, with only what the Thinker wrote.
+TEST_F(HistoryRecorderTest, StoresASpokenFailureAsAFailureWithoutItsSentence)
 {
-    Turn turn(QStringLiteral("Why is the sky blue?"), QStringLiteral("I can't reach the internet right now."),
-              Turn::Done{}, std::nullopt);
-    turn.failure = QStringLiteral("offline");
-    const QUuid conversation = QUuid::createUuid();
-    recorder().record(conversation, turn);
-    const std::optional<StoredConversation> read = store->conversation(conversation);
-    ASSERT_TRUE(read.has_value());
-    ASSERT_EQ(read->turns.size(), 1);
-    EXPECT_EQ(read->turns[0].outcome, QStringLiteral("failed"));
+    const QString sentence = QStringLiteral("I can't reach the internet right now.");
+    struct Case {
+        const char *name;
+        QString assistant;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"nothing answered", sentence, QString()},
+        {"an answer cut off", QStringLiteral("The sky scatters blue light.\n\n") + sentence,
+         QStringLiteral("The sky scatters blue light.")},
+        // Text that merely ends like the sentence, without the joint, is kept whole.
+        {"no joint", QStringLiteral("Well: ") + sentence, QStringLiteral("Well: ") + sentence},
+    };
+    for (const Case &c : cases) {
+        Turn turn(QStringLiteral("Why is the sky blue?"), c.assistant, Turn::Done{}, std::nullopt);
+        turn.failure = QStringLiteral("offline");
+        turn.failureSentence = sentence;
+        const QUuid conversation = QUuid::createUuid();
+        recorder().record(conversation, turn);
+        const std::optional<StoredConversation> read = store->conversation(conversation);
+        ASSERT_TRUE(read.has_value()) << c.name;
+        ASSERT_EQ(read->turns.size(), 1) << c.name;
+        EXPECT_EQ(read->turns[0].outcome, QStringLiteral("failed")) << c.name;
+        EXPECT_EQ(read->turns[0].assistant, c.stored) << c.name;
+    }
 }
 
 TEST_F(HistoryRecorderTest, LaterTurnsJoinTheConversationAndLeaveItsTitleAndTime)

@@ -55,9 +55,14 @@ TEST(TranscriptEntry, LiveTurnsKeepTheirStatusButNotTheFailureText)
               Status::Interrupted);
 
     // A spoken failure, once said, shows as a failure, as it is stored.
+    // Its sentence is not shown as the answer once said, only while it is said.
     Turn spoken(u"q"_s, u"Sorry, I lost the connection."_s, Turn::Done{}, std::nullopt);
     spoken.failure = u"offline"_s;
+    spoken.failureSentence = u"Sorry, I lost the connection."_s;
     EXPECT_EQ(TranscriptEntry::live(spoken).status, Status::Failed);
+    EXPECT_EQ(TranscriptEntry::live(spoken).answer, QString());
+    spoken.status = Turn::Streaming{};
+    EXPECT_EQ(TranscriptEntry::live(spoken).answer, u"Sorry, I lost the connection."_s);
 }
 
 TEST(TranscriptModel, EachStatusShowsItsElements)

@@ -632,6 +632,7 @@ QCoro::Task<> ConversationPipeline::sayFailure(std::shared_ptr<ConversationPipel
         t.assistant = keepingAnswer ? joined(t.assistant, spokenMessage) : spokenMessage;
         t.visualScript.reset();
         t.failure = description;
+        t.failureSentence = spokenMessage;
     });
     if (index >= 0 && index < self->m_turns.size())
         self->m_excludedTurnIDs.insert(self->m_turns.at(index).id());

@@ -11,4 +11,17 @@ Turn::Turn(QString user, QString assistant, Status status, std::optional<QString
 {
 }
 
+QString Turn::answered() const
+{
+    if (!failureSentence || failureSentence->isEmpty())
+        return assistant;
+    if (assistant == *failureSentence)
+        return {};
+    // Kept answers are joined to the sentence by one blank line.
+    const QString joint = QStringLiteral("\n\n") + *failureSentence;
+    if (assistant.endsWith(joint))
+        return assistant.chopped(joint.size());
+    return assistant;
+}
+
 } // namespace kolu

@@ -37,6 +37,9 @@ public:
     // replies and spoken failures out of the memory window.
     [[nodiscard]] const QUuid &id() const { return m_id; }
     [[nodiscard]] bool isStreaming() const { return std::holds_alternative<Streaming>(status); }
+    // What the Thinker answered: the answer without the sentence said for a
+    // spoken failure, which is KOLU's, not the model's.
+    [[nodiscard]] QString answered() const;
 
     bool operator==(const Turn &) const = default;
 
@@ -49,6 +52,7 @@ public:
     Status status;
     std::optional<QString> visualScript; // the stroke script of a drawn answer, as written so far
     std::optional<QString> failure;      // a spoken failure's description; absent otherwise
+    std::optional<QString> failureSentence; // what was said for a spoken failure; absent otherwise
 };
 
 } // namespace kolu

@@ -28,7 +28,9 @@ TranscriptEntry TranscriptEntry::live(const Turn &turn)
         status = Status::Interrupted;
     else if (std::holds_alternative<Turn::Failed>(turn.status) || turn.failure)
         status = Status::Failed; // a spoken failure, once said, shows as the failure it is stored as
-    return {turn.id(), turn.user, turn.assistant, status, turn.visualScript};
+    // Once said, a failure's sentence is not shown as the answer, as in the stored history.
+    return {turn.id(), turn.user, status == Status::Failed ? turn.answered() : turn.assistant, status,
+            turn.visualScript};
 }
 
 } // namespace kolu

@@ -223,6 +223,7 @@ TEST_F(Pipeline, SpokenFailureIsSaidAfterTheAnsweredSentencesAndKeptOutOfMemory)
     EXPECT_EQ(last().status, Turn::Status(Turn::Done{}));
     EXPECT_EQ(last().assistant, u"This is the first full sentence. Unfinished\n\nSorry, I lost the connection."_s);
     EXPECT_EQ(last().failure, u"connection lost"_s);
+    EXPECT_EQ(last().answered(), u"This is the first full sentence. Unfinished"_s);
     EXPECT_EQ(spokenTexts(), (QStringList{u"This is the first full sentence."_s, u"Sorry, I lost the connection."_s}));
 
     pipeline->send(u"Again"_s);
@@ -240,6 +241,7 @@ TEST_F(Pipeline, CloudFailureIsRecordedByItsKindNotItsSentence)
     const QString sentence = AnthropicError(AnthropicError::Kind::Offline).spokenMessage();
     EXPECT_EQ(last().failure, u"offline"_s);
     EXPECT_EQ(last().assistant, sentence);
+    EXPECT_EQ(last().answered(), QString());
 }
 
 TEST_F(Pipeline, ErrorWithoutASentenceFailsTheTurn)
