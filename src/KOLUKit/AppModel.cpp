@@ -1,5 +1,7 @@
 #include "KOLUKit/AppModel.h"
 
+#include "KOLUKit/KitLogging.h"
+
 #include "KOLUKit/ModelSummary.h"
 #include "KOLUKit/PropertyAssign.h"
 
@@ -135,8 +137,12 @@ void AppModel::setSwapping(bool swapping)
 
 void AppModel::setNotice(const std::optional<QString> &notice)
 {
-    if (assignChanged(m_notice, notice))
-        Q_EMIT noticeChanged();
+    if (!assignChanged(m_notice, notice))
+        return;
+    // Notices are fixed sentences for the user; the log tells what was shown when.
+    if (notice)
+        qCInfo(lcModels).noquote() << "Notice:" << *notice;
+    Q_EMIT noticeChanged();
 }
 
 void AppModel::setRecommendation(const std::optional<StackRecommendation> &recommendation)

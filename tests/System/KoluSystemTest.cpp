@@ -5,6 +5,8 @@
 // the private desktop each case runs in.
 
 #include "SystemFixture.h"
+#include "LateSoundServer.h"
+#include "KOLUKit/SoundNotice.h"
 #include "TestAsync.h"
 
 #include <QFile>
@@ -147,4 +149,35 @@ TEST_F(KoluSystemTest, ASpokenQuestionIsAskedHeardStoredAndReported)
                                      [&](const QString &word) { return asked.contains(word, Qt::CaseInsensitive); });
     EXPECT_GE(heard, 1) << "asked \"" << asked.toStdString() << "\"";
     expectAnswered(asked, released, "Key release");
+}
+
+TEST_F(KoluSystemTest, WithoutASoundServerTheUserIsToldAndAServerStartedLaterIsHeard)
+{
+    // The sound server the program is pointed at is not there yet.
+    LateSoundServer sound(scratch.filePath(u"late-sound"_s));
+    environment.insert(u"PULSE_SERVER"_s, sound.address());
+    start();
+    signInUntilReady();
+    if (HasFatalFailure())
+        return;
+    backend.answer = u"The capital of France is Paris."_s;
+
+    openComposerByStartingAgain();
+    ASSERT_TRUE(x->typeText(u"what is the capital of france"_s));
+    x->type(XServer::keysymReturn);
+    ASSERT_TRUE(spinUntil([&] { return !backend.questions().isEmpty(); }, 30000)) << "no question reached the backend";
+    EXPECT_TRUE(spinUntil([&] { return logSays(u"Notice: "_s + kolu::SoundNotice::text()); }, 30000))
+        << "nobody was told that the answer could not be heard";
+
+    // Once there is a sound server, the next answer is heard on it, with no restart.
+    ASSERT_TRUE(sound.start()) << "the late sound server did not start";
+    ASSERT_TRUE(spinUntil([&] { return !backend.turnReports().isEmpty(); }, 30000));
+    const unsigned long panel = focusedWindow();
+    x->type(XServer::keysymEscape);
+    ASSERT_TRUE(spinUntil([&] { return focusedWindow() != panel; }, 10000)) << "Escape did not close the panel";
+    openComposerByStartingAgain();
+    ASSERT_TRUE(x->typeText(u"and of spain"_s));
+    x->type(XServer::keysymReturn);
+    ASSERT_TRUE(spinUntil([&] { return backend.questions().size() == 2; }, 30000));
+    EXPECT_TRUE(spinUntil([&] { return sound.heardSomething(); }, 30000)) << "the answer was not heard on the new server";
 }

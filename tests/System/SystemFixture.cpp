@@ -220,7 +220,7 @@ void KoluSystemTest::TearDown()
         kolu.waitForFinished(5000);
     }
     if (HasFailure())
-        std::cerr << "--- kolu's log ---\n" << kolu.readAllStandardError().toStdString() << std::endl;
+        std::cerr << "--- kolu's log ---\n" << (koluLog + kolu.readAllStandardError()).toStdString() << std::endl;
 }
 
 void KoluSystemTest::start()
@@ -391,6 +391,12 @@ bool KoluSystemTest::speakIntoMicrophone(const QString &text)
         return false;
     }
     return play.exitStatus() == QProcess::NormalExit && play.exitCode() == 0;
+}
+
+bool KoluSystemTest::logSays(const QString &text)
+{
+    koluLog += kolu.readAllStandardError();
+    return koluLog.contains(text.toUtf8());
 }
 
 unsigned long KoluSystemTest::focusedWindow() const

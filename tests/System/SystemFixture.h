@@ -122,6 +122,9 @@ protected:
     // microphone records; returns once it has been played.
     bool speakIntoMicrophone(const QString &text);
 
+    // Whether the program's log has said `text` so far.
+    bool logSays(const QString &text);
+
     // The window that has the keyboard, as the X server has it.
     [[nodiscard]] unsigned long focusedWindow() const;
 
@@ -130,6 +133,7 @@ protected:
     QString opened;
     QProcessEnvironment environment;
     QProcess kolu;
+    QByteArray koluLog; // what the program's log said so far
     QElapsedTimer clock;
     std::unique_ptr<SinkRecorder> recorder;
     std::unique_ptr<XServer> x;
