@@ -39,6 +39,18 @@ WindowRouter::~WindowRouter()
         delete window.data();
 }
 
+namespace {
+
+// A window that wants to act each time it comes up defines appear(): QML's
+// own visible signal does not fire for a show from C++.
+void tellAppeared(QWindow *window)
+{
+    if (window->metaObject()->indexOfMethod("appear()") >= 0)
+        QMetaObject::invokeMethod(window, "appear");
+}
+
+} // namespace
+
 QWindow *WindowRouter::window(const QString &name) const
 {
     return m_windows.value(name).data();
@@ -55,6 +67,7 @@ QWindow *WindowRouter::show(const QString &name, const QString &qmlFile, const Q
 {
     if (QWindow *open = window(name)) {
         bringToFront(open);
+        tellAppeared(open);
         return open;
     }
     const QString path = moduleFolder + qmlFile;
@@ -78,6 +91,7 @@ QWindow *WindowRouter::show(const QString &name, const QString &qmlFile, const Q
     }
     m_frames.keep(window, name);
     bringToFront(window);
+    tellAppeared(window);
     return window;
 }
 

@@ -126,6 +126,14 @@ protected:
         list.reset();
     }
 
+    // The window router shows a kept window and tells it it appeared.
+    void showAsTheShellDoes()
+    {
+        window->show();
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "appear"));
+        ASSERT_TRUE(spinUntil([&] { return window->isExposed(); }));
+    }
+
     QList<QQuickItem *> shown(const char *name) { return shownInOrder(window->contentItem(), QString::fromLatin1(name)); }
     QQuickItem *one(const char *name)
     {
@@ -290,6 +298,24 @@ TEST_F(HistoryWindowTest, DeletesFromTheRowMenuAndClearsAfterAsking)
     EXPECT_NE(one("historyEmpty"), nullptr);
     EXPECT_FALSE(one("historyClear")->isEnabled());
     keepPicture(window.get(), u"history-empty.png"_s);
+}
+
+TEST_F(HistoryWindowTest, ComingBackSelectsTheNewestWhenNothingIsSelected)
+{
+    list->setSelectedID(QString());
+    window->hide();
+    const QUuid later = QUuid::createUuid();
+    store->addTurn(later, u"Why is the sky blue?"_s, now, turn(u"Why is the sky blue?"_s, u"Light scatters."_s, u"done"_s, now));
+    EXPECT_TRUE(list->selectedID().isEmpty());
+
+    showAsTheShellDoes();
+    EXPECT_EQ(list->selectedID(), HistoryListModel::idText(later));
+
+    // A selection the user made stays when the window comes back.
+    list->setSelectedID(HistoryListModel::idText(cells));
+    window->hide();
+    showAsTheShellDoes();
+    EXPECT_EQ(list->selectedID(), HistoryListModel::idText(cells));
 }
 
 #include "HistoryWindowTest.moc"

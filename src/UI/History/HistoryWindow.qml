@@ -29,6 +29,11 @@ Window {
             transcript.shell = window.shell;
         history.selectInitial();
     }
+    // Called by the shell each time the window comes up, not only the first:
+    // with nothing selected, the newest conversation is.
+    function appear() {
+        history.selectInitial();
+    }
 
     // The relative dates move on while the window is open.
     Timer {
