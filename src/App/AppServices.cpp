@@ -10,6 +10,7 @@
 #include "App/QmlContent.h"
 #include "App/ShellActions.h"
 #include "App/SingleInstance.h"
+#include "App/StageWindow.h"
 #include "App/SummonController.h"
 #include "App/TalkKeyController.h"
 #include "App/WindowRouter.h"
@@ -123,6 +124,11 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
                                             {{QStringLiteral("explainer"),
                                               QVariant::fromValue<QObject *>(explainer.get())}},
                                             QStringLiteral("The stage's content"));
+    };
+    presence.framedStageSize = [this] {
+        const std::optional<QSize> replay = m_router ? m_router->replaySize() : std::nullopt;
+        // The replay window's own smallest size bounds what a saved frame gives.
+        return replay ? replay->expandedTo(QSize(720, 500)) : StageWindow::framedSize;
     };
     m_summon = std::make_unique<SummonController>(*m_model, engine, std::move(presence));
 

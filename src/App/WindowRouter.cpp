@@ -56,6 +56,14 @@ QWindow *WindowRouter::window(const QString &name) const
     return m_windows.value(name).data();
 }
 
+std::optional<QSize> WindowRouter::replaySize() const
+{
+    const std::optional<WindowFrames::Saved> saved = m_frames.saved(QStringLiteral("replay"));
+    if (!saved)
+        return std::nullopt;
+    return saved->client.size();
+}
+
 void WindowRouter::close(const QString &name)
 {
     if (QWindow *open = window(name))

@@ -8,6 +8,8 @@
 
 #include "App/WindowFrames.h"
 
+#include <optional>
+
 class QQmlEngine;
 class QWindow;
 
@@ -41,6 +43,9 @@ public:
     // Closes the window under `name`, if any. The setup and replay windows
     // are forgotten then; the others stay, with their state, for the next show.
     void close(const QString &name);
+    // The size the replay window had when it was last closed; the framed
+    // stage opens at it so a drawing looks the same live and replayed.
+    [[nodiscard]] std::optional<QSize> replaySize() const;
 
 private:
     // Shows the window under `name`, building it from `qmlFile` (relative to
