@@ -304,14 +304,73 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b
     return total;
 }
 
-__attribute__((target("avx2,fma"))) void addScaledAvx2(float *y, float scale, const float *x, int n)
+// Eight sums in one vector: lane i is the sum of the lanes of a[i].
+__attribute__((target("avx2,fma"))) inline __m256 hsum8(const __m256 *a)
 {
-    const __m256 s = _mm256_set1_ps(scale);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(s, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += scale * x[i];
+    const __m256 h0123 = _mm256_hadd_ps(_mm256_hadd_ps(a[0], a[1]), _mm256_hadd_ps(a[2], a[3]));
+    const __m256 h4567 = _mm256_hadd_ps(_mm256_hadd_ps(a[4], a[5]), _mm256_hadd_ps(a[6], a[7]));
+    return _mm256_add_ps(_mm256_permute2f128_ps(h0123, h4567, 0x20), _mm256_permute2f128_ps(h0123, h4567, 0x31));
+}
+
+// Attention scores of R query rows against 8 / R keys at a time, so that
+// eight dot products share their loads and their final sums; dim is a
+// multiple of 8.
+template<int R>
+__attribute__((target("avx2,fma"))) void scoreRowsAvx2(const float *q, const float *k, int keyStride, int keys, int dim,
+                                                        float scale, float *scores, int scoreStride)
+{
+    constexpr int K = 8 / R;
+    int j = 0;
+    for (; j + K <= keys; j += K) {
+        __m256 acc[8];
+        for (int i = 0; i < 8; ++i)
+            acc[i] = _mm256_setzero_ps();
+        for (int d = 0; d < dim; d += 8) {
+            __m256 kv[K];
+            for (int c = 0; c < K; ++c)
+                kv[c] = _mm256_loadu_ps(k + std::size_t(j + c) * std::size_t(keyStride) + d);
+            for (int r = 0; r < R; ++r) {
+                const __m256 qv = _mm256_loadu_ps(q + std::size_t(r) * std::size_t(dim) + d);
+                for (int c = 0; c < K; ++c)
+                    acc[r * K + c] = _mm256_fmadd_ps(qv, kv[c], acc[r * K + c]);
+            }
+        }
+        alignas(32) float sums[8];
+        _mm256_store_ps(sums, _mm256_mul_ps(hsum8(acc), _mm256_set1_ps(scale)));
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < K; ++c)
+                scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j + c)] = sums[r * K + c];
+    }
+    for (; j < keys; ++j)
+        for (int r = 0; r < R; ++r)
+            scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] =
+                dotAvx2(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
+}
+
+// Weighted sums of value rows for R output rows, 16 values of each at a
+// time; dim is a multiple of 16.
+template<int R>
+__attribute__((target("avx2,fma"))) void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride,
+                                                        int keys, int dim, float *out)
+{
+    for (int d = 0; d < dim; d += 16) {
+        __m256 acc[R][2];
+        for (int r = 0; r < R; ++r)
+            acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+        for (int j = 0; j < keys; ++j) {
+            const float *row = v + std::size_t(j) * std::size_t(valueStride) + d;
+            const __m256 v0 = _mm256_loadu_ps(row), v1 = _mm256_loadu_ps(row + 8);
+            for (int r = 0; r < R; ++r) {
+                const __m256 w = _mm256_broadcast_ss(p + std::size_t(r) * std::size_t(pStride) + j);
+                acc[r][0] = _mm256_fmadd_ps(w, v0, acc[r][0]);
+                acc[r][1] = _mm256_fmadd_ps(w, v1, acc[r][1]);
+            }
+        }
+        for (int r = 0; r < R; ++r) {
+            _mm256_storeu_ps(out + std::size_t(r) * std::size_t(dim) + d, acc[r][0]);
+            _mm256_storeu_ps(out + std::size_t(r) * std::size_t(dim) + d + 8, acc[r][1]);
+        }
+    }
 }
 
 // Prefill: out[i][c] = sum_k x[i][k] * panel[k][c] for a panel of 16
@@ -671,14 +730,57 @@ float dot(const float *a, const float *b, int n)
     return (s0 + s1) + (s2 + s3);
 }
 
-void addScaled(float *y, float scale, const float *x, int n)
+void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
+                     float *scores, int scoreStride)
 {
 #ifdef KOLU_HAVE_X86
-    if (path() >= Path::Avx2)
-        return addScaledAvx2(y, scale, x, n);
+    if (path() >= Path::Avx2 && dim % 8 == 0) {
+        int r = 0;
+        for (; r + 4 <= rows; r += 4)
+            scoreRowsAvx2<4>(q + std::size_t(r) * std::size_t(dim), k, keyStride, keys, dim, scale,
+                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride);
+        for (; r + 2 <= rows; r += 2)
+            scoreRowsAvx2<2>(q + std::size_t(r) * std::size_t(dim), k, keyStride, keys, dim, scale,
+                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride);
+        if (r < rows)
+            scoreRowsAvx2<1>(q + std::size_t(r) * std::size_t(dim), k, keyStride, keys, dim, scale,
+                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride);
+        return;
+    }
 #endif
-    for (int i = 0; i < n; ++i)
-        y[i] += scale * x[i];
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < keys; ++j)
+            scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] =
+                dot(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
+}
+
+void attentionValues(const float *p, int rows, int pStride, const float *v, int valueStride, int keys, int dim,
+                     float *out)
+{
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2 && dim % 16 == 0) {
+        int r = 0;
+        for (; r + 4 <= rows; r += 4)
+            valueRowsAvx2<4>(p + std::size_t(r) * std::size_t(pStride), pStride, v, valueStride, keys, dim,
+                             out + std::size_t(r) * std::size_t(dim));
+        for (; r + 2 <= rows; r += 2)
+            valueRowsAvx2<2>(p + std::size_t(r) * std::size_t(pStride), pStride, v, valueStride, keys, dim,
+                             out + std::size_t(r) * std::size_t(dim));
+        if (r < rows)
+            valueRowsAvx2<1>(p + std::size_t(r) * std::size_t(pStride), pStride, v, valueStride, keys, dim,
+                             out + std::size_t(r) * std::size_t(dim));
+        return;
+    }
+#endif
+    std::fill(out, out + std::size_t(rows) * std::size_t(dim), 0.0f);
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < keys; ++j) {
+            const float w = p[std::size_t(r) * std::size_t(pStride) + std::size_t(j)];
+            const float *row = v + std::size_t(j) * std::size_t(valueStride);
+            float *o = out + std::size_t(r) * std::size_t(dim);
+            for (int d = 0; d < dim; ++d)
+                o[d] += w * row[d];
+        }
 }
 
 void multiply(std::span<const Product> products, const float *x, ComputePool &pool)

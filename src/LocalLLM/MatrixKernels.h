@@ -47,8 +47,14 @@ void multiplyBatch(std::span<const Product> products, const float *x, int count,
 
 // sum a[i] * b[i] over n values.
 [[nodiscard]] float dot(const float *a, const float *b, int n);
-// y[i] += scale * x[i] over n values.
-void addScaled(float *y, float scale, const float *x, int n);
+// Attention of rows query rows (dim values each, one after the other) over
+// keys positions of a cache whose rows are keyStride / valueStride floats
+// apart. Scores: scores[r * scoreStride + j] = scale * (q_r . k_j).
+void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
+                     float *scores, int scoreStride);
+// out_r = sum over j of p[r * pStride + j] * v_j (rows x dim values).
+void attentionValues(const float *p, int rows, int pStride, const float *v, int valueStride, int keys, int dim,
+                     float *out);
 
 } // namespace MatrixKernels
 } // namespace kolu

@@ -131,15 +131,6 @@ struct Buffers {
     std::vector<float> x, cosines, sines, normed, q, k, v, attended, projected, gate, up, finalRows;
 };
 
-// Attention reads each position's key or value a few positions ahead.
-constexpr int kAhead = 4;
-
-void prefetchRow(const float *row, int count)
-{
-    for (int i = 0; i < count; i += 16)
-        __builtin_prefetch(row + i);
-}
-
 void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool)
 {
     y.resize(std::size_t(count) * std::size_t(w.rows()));
@@ -209,41 +200,45 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
     const int headDim = m_config.headDim;
     const int groupSize = heads / m_config.kvHeads;
     const int first = cache.length - count; // position of the first new token
+    const int stride = m_config.kvHeads * headDim;
     const float scale = float(1.0 / std::sqrt(double(headDim)));
+    // A task is one key-value head and a run of tokens: the heads sharing
+    // it and the run's tokens read its keys and values once, together.
     constexpr int kTokensPerTask = 16;
     const int tokenChunks = (count + kTokensPerTask - 1) / kTokensPerTask;
-    m_pool->run(heads * tokenChunks, [&](int task) {
-        const int h = task / tokenChunks;
-        const int kh = h / groupSize;
+    m_pool->run(m_config.kvHeads * tokenChunks, [&](int task) {
+        const int kh = task / tokenChunks;
         const int t0 = (task % tokenChunks) * kTokensPerTask;
         const int t1 = std::min(count, t0 + kTokensPerTask);
-        thread_local std::vector<float> scores;
-        scores.resize(std::size_t(first + t1));
-        for (int t = t0; t < t1; ++t) {
-            const int visible = first + t + 1;
-            const float *query = q + (std::size_t(t) * heads + h) * headDim;
-            float maximum = -INFINITY;
-            for (int j = 0; j < visible; ++j) {
-                // Positions are a whole cache row apart, beyond what the
-                // hardware prefetcher follows.
-                if (j + kAhead < visible)
-                    prefetchRow(cache.key(j + kAhead, kh), headDim);
-                scores[std::size_t(j)] = MatrixKernels::dot(cache.key(j, kh), query, headDim) * scale;
-                maximum = std::max(maximum, scores[std::size_t(j)]);
-            }
+        const int rows = (t1 - t0) * groupSize; // row (t - t0) * groupSize + g
+        const int keys = first + t1;
+        thread_local std::vector<float> queries, scores, results;
+        queries.resize(std::size_t(rows) * std::size_t(headDim));
+        scores.resize(std::size_t(rows) * std::size_t(keys));
+        results.resize(queries.size());
+        for (int t = t0; t < t1; ++t)
+            std::copy_n(q + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim),
+                        groupSize * headDim, queries.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim));
+        MatrixKernels::attentionScores(queries.data(), rows, cache.key(0, kh), stride, keys, headDim, scale,
+                                       scores.data(), keys);
+        for (int r = 0; r < rows; ++r) {
+            float *row = scores.data() + std::size_t(r) * std::size_t(keys);
+            const int visible = first + t0 + r / groupSize + 1;
+            const float maximum = *std::max_element(row, row + visible);
             float sum = 0.0f;
             for (int j = 0; j < visible; ++j) {
-                scores[std::size_t(j)] = std::exp(scores[std::size_t(j)] - maximum);
-                sum += scores[std::size_t(j)];
+                row[j] = std::exp(row[j] - maximum);
+                sum += row[j];
             }
-            float *result = out + (std::size_t(t) * heads + h) * headDim;
-            std::fill(result, result + headDim, 0.0f);
-            for (int j = 0; j < visible; ++j) {
-                if (j + kAhead < visible)
-                    prefetchRow(cache.value(j + kAhead, kh), headDim);
-                MatrixKernels::addScaled(result, scores[std::size_t(j)] / sum, cache.value(j, kh), headDim);
-            }
+            for (int j = 0; j < visible; ++j)
+                row[j] /= sum;
+            std::fill(row + visible, row + keys, 0.0f); // later tokens of the run
         }
+        MatrixKernels::attentionValues(scores.data(), rows, keys, cache.value(0, kh), stride, keys, headDim,
+                                       results.data());
+        for (int t = t0; t < t1; ++t)
+            std::copy_n(results.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim), groupSize * headDim,
+                        out + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim));
     });
 }
 
