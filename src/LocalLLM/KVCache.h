@@ -1,8 +1,31 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace kolu {
+
+namespace detail {
+void *allocateCacheBytes(std::size_t bytes);
+void freeCacheBytes(void *p);
+} // namespace detail
+
+// Caches run to tens of megabytes per layer and are copied for every turn:
+// large ones are backed by huge pages where the system allows, so that
+// filling a copy costs a fault per 2 MiB instead of per 4 KiB.
+template<class T>
+struct CacheAllocator {
+    using value_type = T;
+    CacheAllocator() = default;
+    template<class U>
+    CacheAllocator(const CacheAllocator<U> &) {}
+    T *allocate(std::size_t n) { return static_cast<T *>(detail::allocateCacheBytes(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t) { detail::freeCacheBytes(p); }
+    template<class U>
+    bool operator==(const CacheAllocator<U> &) const { return true; }
+};
+
+using CacheFloats = std::vector<float, CacheAllocator<float>>;
 
 // The keys and values one attention layer has seen, float32, position-major
 // ([position][kv head][head dim]). A plain value: copying it makes an
@@ -11,8 +34,16 @@ struct KVCacheLayer {
     int kvHeads = 0;
     int headDim = 0;
     int length = 0; // positions held
-    std::vector<float> keys;
-    std::vector<float> values;
+    CacheFloats keys;
+    CacheFloats values;
+
+    KVCacheLayer() = default;
+    KVCacheLayer(KVCacheLayer &&) = default;
+    KVCacheLayer &operator=(KVCacheLayer &&) = default;
+    // A copy keeps room to grow by half, so that the turn read into a copy
+    // of a cached prefix appends without moving the whole cache again.
+    KVCacheLayer(const KVCacheLayer &other);
+    KVCacheLayer &operator=(const KVCacheLayer &other);
 
     // Appends count positions (count x kvHeads x headDim values each).
     void append(const float *newKeys, const float *newValues, int count);
