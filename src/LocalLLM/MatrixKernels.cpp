@@ -304,6 +304,57 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b
     return total;
 }
 
+__attribute__((target("avx2,fma"))) float sumAvx2(const float *x, int n)
+{
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        a0 = _mm256_add_ps(a0, _mm256_loadu_ps(x + i));
+        a1 = _mm256_add_ps(a1, _mm256_loadu_ps(x + i + 8));
+    }
+    float total = hsum(_mm256_add_ps(a0, a1));
+    for (; i < n; ++i)
+        total += x[i];
+    return total;
+}
+
+// e^x for x <= 0 (as the SwiGLU below needs it): 2^n times a degree-6
+// polynomial on the rest, within 2 float ulps; underflows to 0.
+__attribute__((target("avx2,fma"))) inline __m256 expNonPositiveAvx2(__m256 x)
+{
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+// gate[i] = silu(gate[i]) * up[i], with e^-|g| so that it never overflows.
+__attribute__((target("avx2,fma"))) void swiGluAvx2(float *gate, const float *up, int n)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 g = _mm256_loadu_ps(gate + i);
+        const __m256 e = expNonPositiveAvx2(_mm256_or_ps(g, signBit)); // e^-|g|
+        // sigmoid(g) = 1 / (1 + e^-g): for g < 0 that is e / (1 + e).
+        const __m256 inverse = _mm256_div_ps(one, _mm256_add_ps(one, e));
+        const __m256 sigmoid = _mm256_blendv_ps(inverse, _mm256_mul_ps(e, inverse), g);
+        _mm256_storeu_ps(gate + i, _mm256_mul_ps(_mm256_mul_ps(g, sigmoid), _mm256_loadu_ps(up + i)));
+    }
+    for (; i < n; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 // Eight sums in one vector: lane i is the sum of the lanes of a[i].
 __attribute__((target("avx2,fma"))) inline __m256 hsum8(const __m256 *a)
 {
@@ -585,10 +636,7 @@ __attribute__((target("avx2,fma"))) void quantiseRowAvx2(const float *x, int col
 {
     for (int b = 0; b < cols / 32; ++b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32 * b), quantise32(x + 32 * b, scales[b]));
-        float s = 0.0f;
-        for (int j = 0; j < 32; ++j)
-            s += x[32 * b + j];
-        sums[b] = s;
+        sums[b] = sumAvx2(x + 32 * b, 32);
     }
 }
 
@@ -730,6 +778,28 @@ float dot(const float *a, const float *b, int n)
     return (s0 + s1) + (s2 + s3);
 }
 
+float sum(const float *x, int n)
+{
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        return sumAvx2(x, n);
+#endif
+    float total = 0.0f;
+    for (int i = 0; i < n; ++i)
+        total += x[i];
+    return total;
+}
+
+void swiGlu(float *gate, const float *up, int n)
+{
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        return swiGluAvx2(gate, up, n);
+#endif
+    for (int i = 0; i < n; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
                      float *scores, int scoreStride)
 {
@@ -799,16 +869,17 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
     }
     scratch.groupSums.resize(sums);
     scratch.groupSumOffsets.resize(products.size());
+    // Products of one group size (q, k and v; gate and up) share the sums.
     std::size_t offset = 0;
     for (std::size_t i = 0; i < products.size(); ++i) {
         const Linear &w = *products[i].weights;
-        scratch.groupSumOffsets[i] = offset;
-        for (int g = 0; g < w.groupsPerRow(); ++g) {
-            float s = 0.0f;
-            for (int j = g * w.groupSize(); j < (g + 1) * w.groupSize(); ++j)
-                s += x[j];
-            scratch.groupSums[offset++] = s;
+        if (i > 0 && w.groupSize() == products[i - 1].weights->groupSize()) {
+            scratch.groupSumOffsets[i] = scratch.groupSumOffsets[i - 1];
+            continue;
         }
+        scratch.groupSumOffsets[i] = offset;
+        for (int g = 0; g < w.groupsPerRow(); ++g)
+            scratch.groupSums[offset++] = sum(x + std::size_t(g) * std::size_t(w.groupSize()), w.groupSize());
     }
 #ifdef KOLU_HAVE_X86
     if (quantise) {

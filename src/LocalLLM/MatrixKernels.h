@@ -47,6 +47,10 @@ void multiplyBatch(std::span<const Product> products, const float *x, int count,
 
 // sum a[i] * b[i] over n values.
 [[nodiscard]] float dot(const float *a, const float *b, int n);
+// sum of x[i] over n values.
+[[nodiscard]] float sum(const float *x, int n);
+// gate[i] = silu(gate[i]) * up[i] over n values.
+void swiGlu(float *gate, const float *up, int n);
 // Attention of rows query rows (dim values each, one after the other) over
 // keys positions of a cache whose rows are keyStride / valueStride floats
 // apart. Scores: scores[r * scoreStride + j] = scale * (q_r . k_j).

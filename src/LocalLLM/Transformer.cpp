@@ -321,8 +321,7 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
         up.resize(gate.size());
         const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
         MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool);
-        for (std::size_t i = 0; i < gate.size(); ++i)
-            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+        MatrixKernels::swiGlu(gate.data(), up.data(), int(gate.size()));
         multiplyRows(l.down, gate, count, projected, pool);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
