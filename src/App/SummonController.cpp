@@ -9,6 +9,8 @@
 #include "App/TalkKeyController.h"
 #include "Visual/VisualExplainer.h"
 
+#include <QPainterPath>
+#include <QRegion>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QQmlEngine>
@@ -51,6 +53,10 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
 
     m_ticker.setInterval(tickInterval);
     connect(&m_ticker, &QTimer::timeout, this, &SummonController::tick);
+    // The shape follows the orb and controls as they move; the ticker
+    // notices a compositor that comes or goes.
+    connect(&m_ui, &PanelUI::orbFrameChanged, this, &SummonController::updateShape);
+    connect(&m_ui, &PanelUI::controlFramesChanged, this, &SummonController::updateShape);
     m_pointerTimer.setInterval(pointerInterval);
     connect(&m_pointerTimer, &QTimer::timeout, this, &SummonController::pollPointer);
     // The shown drawing is followed only while the panel is up; the ticker
@@ -333,10 +339,36 @@ void SummonController::mouseDown(const QPoint &position)
     hide(true, false);
 }
 
+void SummonController::updateShape()
+{
+    if (!m_panel)
+        return;
+    QRegion shape;
+    if (!m_options.compositing()) {
+        // The ring and a little of its glow; the glow's far, faint part
+        // would draw as a black halo.
+        constexpr qreal ringShare = 0.72;
+        const QRectF frame = m_ui.orbFrame();
+        const QSizeF ring = frame.size() * ringShare;
+        shape = QRegion(QRectF(frame.center() - QPointF(ring.width(), ring.height()) / 2, ring).toAlignedRect(),
+                        QRegion::Ellipse);
+        for (const QRectF &frame : m_ui.controlFrameList()) {
+            // Pills and round buttons: their corners cut as round as they are drawn.
+            QPainterPath path;
+            const qreal radius = std::min(frame.height(), frame.width()) / 2;
+            path.addRoundedRect(frame, radius, radius);
+            shape += QRegion(path.toFillPolygon().toPolygon());
+        }
+    }
+    if (shape != m_panel->mask())
+        m_panel->setMask(shape);
+}
+
 void SummonController::tick()
 {
     if (!m_isVisible)
         return;
+    updateShape();
     refreshStage();
     m_model.refreshLive();
     const bool answerFinished = m_model.isRestingAfterAnswer() && !m_stage.isShowing() && !m_model.isLive();

@@ -118,6 +118,9 @@ private:
     void installDismissers();
     void removeDismissers();
     void updateMousePassThrough(const PointerProbe::State &pointer);
+    // Without a compositor the panel's transparent parts would show black:
+    // the window is cut to the orb and its controls instead.
+    void updateShape();
     void mouseDown(const QPoint &position);
     void refreshStage();
     void showStage(const std::shared_ptr<VisualExplainer> &explainer);

@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
 
     QApplication::setOrganizationName(QStringLiteral("KOLU"));
     QApplication::setApplicationName(QStringLiteral("KOLU"));
-    QApplication::setApplicationDisplayName(QStringLiteral("KOLU"));
+    // No display name: Qt would append it to every title ("KOLU History — KOLU").
     QApplication::setApplicationVersion(QStringLiteral(KOLU_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("app.kolu.KOLU"));
     int result = 0;

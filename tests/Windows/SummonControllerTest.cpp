@@ -67,6 +67,7 @@ protected:
         options.schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
             scheduled.push_back({delay, std::move(work)});
         };
+        options.compositing = [this] { return compositing; };
         auto probe = std::make_unique<FakePointer>();
         pointer = probe->state;
         options.pointer = std::move(probe);
@@ -76,7 +77,6 @@ protected:
                     engine, QUrl(u"qrc:/app/kolu/ui/Sketch/FloatingStageView.qml"_s),
                     {{u"explainer"_s, QVariant::fromValue<QObject *>(explainer.get())}}, u"The stage"_s);
             };
-            options.compositing = [this] { return compositing; };
             options.framedStageSize = [] { return QSize(700, 500); };
         }
         controller = std::make_unique<SummonController>(*model, engine, std::move(options));
@@ -260,6 +260,27 @@ TEST_F(SummonControllerTest, ThePanelTakesClicksOnlyOverTheOrbAndItsControls)
     *pointer = {origin + field.center().toPoint(), false};
     controller->pollPointer();
     EXPECT_FALSE(controller->panel()->ignoresMouseEvents());
+}
+
+// Without a compositor a window's transparent parts draw black: the panel is
+// cut to the orb and its controls, and whole again once a compositor runs.
+TEST_F(SummonControllerTest, WithoutACompositorThePanelIsCutToTheOrbAndItsControls)
+{
+    compositing = false;
+    model->setMicAvailable(false); // the field shows too
+    showAndSettle();
+    SummonPanel *panel = controller->panel();
+    ASSERT_TRUE(spinUntil([&] { return !panel->mask().isEmpty() && controller->ui().controlFrameList().size() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return panel->mask().contains(controller->ui().controlFrameList().first().center().toPoint()); }));
+    const QRect orb = controller->ui().orbFrame().toAlignedRect();
+    EXPECT_TRUE(panel->mask().contains(orb.center()));
+    EXPECT_FALSE(panel->mask().contains(orb.topLeft())) << "the orb is cut round";
+    EXPECT_FALSE(panel->mask().contains(QPoint(0, panel->height() - 1)));
+    for (const QRectF &frame : controller->ui().controlFrameList())
+        EXPECT_TRUE(panel->mask().contains(frame.center().toPoint()));
+
+    compositing = true;
+    EXPECT_TRUE(spinUntil([&] { return panel->mask().isEmpty(); })) << "a compositor shows the whole panel";
 }
 
 TEST_F(SummonControllerTest, ThePanelHidesSixSecondsAfterAnAnswerUnlessHoveredOrTypedIn)
