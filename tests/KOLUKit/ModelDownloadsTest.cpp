@@ -443,7 +443,9 @@ TEST_F(ModelDownloadsWithDownloaderTest, ServerErrorFailsWithItsSentence)
 TEST_F(ModelDownloadsWithDownloaderTest, CancelStopsARunningTransfer)
 {
     const DownloadablePack pack{u"voice"_s, ModelKind::Tts, u"Voice"_s, {{u"a.bin"_s, 50'000'000, QString(64, u'a')}}};
-    server.serveFile("/voice/a.bin", QByteArray(100, 'x'), HttpFileOptions{.endless = true});
+    // The transfer stalls after its first bytes: it is still running when
+    // cancelled, however fast or slow the machine is.
+    server.serveFile("/voice/a.bin", QByteArray(100, 'x'), HttpFileOptions{.stall = true});
     auto downloads = manager(pack);
     bool failedCalled = false;
     downloads->setOnFailed([&](const DownloadablePack &, const QString &) { failedCalled = true; });

@@ -241,10 +241,11 @@ void HttpTestServer::serveFile(const QByteArray &path, QByteArray content, HttpF
                                                  + '/' + QByteArray::number(size)});
         }
         const QByteArray body = content.mid(from, length);
-        if (options.endless) {
+        if (options.endless || options.stall) {
             r->writeHead(status, headers);
             r->write(body);
-            pumpFiller(r, body.size());
+            if (options.endless)
+                pumpFiller(r, body.size());
             return;
         }
         headers.append({"Content-Length", QByteArray::number(body.size())});

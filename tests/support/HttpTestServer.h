@@ -81,6 +81,7 @@ struct HttpFileOptions {
     bool ignoreRange = false;        // answer 200 with the whole file even to a ranged request
     std::optional<qint64> dropAfter = std::nullopt; // close the connection after this many body bytes
     bool endless = false;            // after the file, send filler bytes until the client leaves
+    bool stall = false;              // after the file, send nothing more and stay open until the client leaves
 };
 
 class HttpTestServer : public QObject {
