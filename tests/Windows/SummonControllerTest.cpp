@@ -100,6 +100,32 @@ protected:
             return controller->panel()->isExposed() && !controller->ui().orbFrame().isEmpty()
                    && controller->panel()->opacity() == 1.0;
         }));
+        awaitStillFrames();
+    }
+
+    // The orb and the controls spring into their slots over frames, which a
+    // loaded machine hands out slowly: waits until five frames in a row have
+    // left them where they were.
+    void awaitStillFrames()
+    {
+        SummonPanel *panel = controller->panel();
+        const auto frames = [&] { return std::pair(controller->ui().orbFrame(), controller->ui().controlFrameList()); };
+        int swapped = 0;
+        const auto counting =
+            QObject::connect(panel, &QQuickWindow::frameSwapped, panel, [&] { ++swapped; }, Qt::QueuedConnection);
+        auto last = frames();
+        int stillSince = 0;
+        const bool settled = spinUntil([&] {
+            panel->update();
+            const auto now = frames();
+            if (now != last) {
+                last = now;
+                stillSince = swapped;
+            }
+            return swapped - stillSince >= 5;
+        });
+        QObject::disconnect(counting);
+        ASSERT_TRUE(settled) << "the orb and its controls never stood still";
     }
 
     void press(int code, bool down)
