@@ -106,11 +106,14 @@ void KeyEventReader::run()
             if ((revents & (POLLERR | POLLHUP)) && records.empty())
                 status = KeyEventSource::ReadStatus::Closed;
             std::vector<KeyEvent> keys;
+            const auto read = std::chrono::steady_clock::now();
             for (const auto &record : records) {
                 if (record.type != EV_KEY)
                     continue;
-                if (const auto key = KeyEvent::fromEvdev(record.code, record.value))
+                if (auto key = KeyEvent::fromEvdev(record.code, record.value)) {
+                    key->read = read;
                     keys.push_back(*key);
+                }
             }
             if (!keys.empty())
                 hand(std::move(keys));

@@ -48,6 +48,17 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
         m_options.pointer = PointerProbe::system();
     if (!m_options.compositing)
         m_options.compositing = [] { return Compositor::isRunning(); };
+    if (!m_options.keyTime) {
+        m_options.keyTime = [now = m_options.now](std::chrono::steady_clock::time_point read) {
+            const QDateTime current = now();
+            if (read == std::chrono::steady_clock::time_point{})
+                return current;
+            using std::chrono::milliseconds;
+            // Up to a few seconds: an older reading would be a clock gone wrong.
+            const auto age = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - read);
+            return current.addMSecs(-std::clamp<qint64>(age.count(), 0, 5000));
+        };
+    }
     if (!m_options.framedStageSize)
         m_options.framedStageSize = [] { return StageWindow::framedSize; };
 
@@ -109,7 +120,8 @@ void SummonController::installHotkey()
 
 void SummonController::hotkeyChanged(bool isDown)
 {
-    const QDateTime now = m_options.now();
+    const QDateTime now =
+        m_options.keyTime(m_talkKeys ? m_talkKeys->lastKeyRead() : std::chrono::steady_clock::time_point{});
     apply(isDown ? m_gesture.keyDown(now, m_isVisible, m_model.micAvailable(), m_model.isLive())
                  : m_gesture.keyUp(now));
     awaitSecondTap();

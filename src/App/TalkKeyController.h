@@ -55,6 +55,9 @@ public:
     [[nodiscard]] bool isReading() const { return m_reader != nullptr; }
     // The device nodes (or the display) being read.
     [[nodiscard]] QStringList openDevices() const;
+    // When the key that led to the latest onKey call was read; unset when
+    // its source does not say.
+    [[nodiscard]] std::chrono::steady_clock::time_point lastKeyRead() const { return m_lastKeyRead; }
 
 private:
     void handleKey(const KeyEvent &event);
@@ -74,6 +77,7 @@ private:
     Sleeper m_sleep;
     TalkKeyTracker m_tracker;
     bool m_talkDown = false;
+    std::chrono::steady_clock::time_point m_lastKeyRead{};
     std::unique_ptr<KeyEventReader> m_reader;
     Source m_source = Source::None;
     TaskHandle<> m_watch;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -70,11 +71,16 @@ struct KeyEvent {
 
     int code = 0;
     Action action = Action::Down;
+    // When it was read from its device, on the reader's own thread; unset
+    // for events made otherwise. A busy main thread handles keys late, but
+    // a tap stays a tap by when its keys were read.
+    std::chrono::steady_clock::time_point read{};
 
     // Nothing for a value evdev never gives a key.
     [[nodiscard]] static std::optional<KeyEvent> fromEvdev(int code, int value);
 
-    bool operator==(const KeyEvent &) const = default;
+    // The same key doing the same, whenever it was read.
+    bool operator==(const KeyEvent &other) const { return code == other.code && action == other.action; }
 };
 
 // Follows the held modifiers across key events and feeds the fn-alone filter.

@@ -20,11 +20,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QThread>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
+
+#include <thread>
 
 using namespace kolu;
 using namespace kolu::testing;
@@ -64,6 +67,12 @@ protected:
             return sleepOn(c, d, std::move(stop));
         };
         options.now = [c] { return c->now(); };
+        // Key changes happen on the manual clock when handled, unless a test
+        // looks at when keys were read, which only real time can tell.
+        if (keysReadAtTheirTime)
+            options.now = [] { return QDateTime::currentDateTimeUtc(); };
+        else
+            options.keyTime = [c](std::chrono::steady_clock::time_point) { return c->now(); };
         options.schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
             scheduled.push_back({delay, std::move(work)});
         };
@@ -152,6 +161,7 @@ protected:
     // Set before SetUp: the controller shows a stage for a drawn answer,
     // over a compositor while `compositing`.
     bool withStage = false;
+    bool keysReadAtTheirTime = false;
     bool compositing = true;
     QQmlEngine engine;
     std::shared_ptr<PipeKeyboards> devices = std::make_shared<PipeKeyboards>();
@@ -562,4 +572,37 @@ TEST_F(SummonControllerUnderWindowManagerTest, AfterATapTypedKeysLandInTheFieldW
     EXPECT_EQ(x.inputHint(panel->winId()), std::optional<bool>(false));
     x.click(other.geometry().center());
     EXPECT_TRUE(spinUntil([&] { return other.isActive(); }, 10000)) << "a click did not give the other window the keyboard";
+}
+
+namespace {
+
+class SummonControllerKeyTimeTest : public SummonControllerTest {
+protected:
+    SummonControllerKeyTimeTest() { keysReadAtTheirTime = true; }
+};
+
+} // namespace
+
+// A loaded machine may handle the key-up long after it was read: a quick tap
+// stays a tap, and does not become a half-second hold that asks by voice.
+TEST_F(SummonControllerKeyTimeTest, ATapHandledLateIsStillATap)
+{
+    model->setMicAvailable(true);
+    controller->installHotkey();
+    ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
+
+    // A quick tap: the key goes up 30 ms after it went down, while the main
+    // thread is still busy showing the panel, and busier yet afterwards.
+    press(KEY_RIGHTCTRL, true);
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(30ms);
+        devices->send(keyboard, {{KEY_RIGHTCTRL, 0}});
+    });
+    ASSERT_TRUE(spinUntil([&] { return controller->isVisible(); }));
+    releaser.join();
+    QThread::msleep(600);
+    ASSERT_TRUE(spinUntil([&] { return scheduled.size() == 1; })) << "the tap was taken for a hold";
+    QThread::msleep(std::uint32_t(scheduled.front().first.count()));
+    runScheduled();
+    EXPECT_TRUE(controller->ui().typeMode());
 }
