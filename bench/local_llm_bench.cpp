@@ -256,12 +256,21 @@ void BM_Decode(benchmark::State &state)
         }
     }
     const double bound = bandwidth / double(model().bytesPerToken);
+    // A step also reads the keys and values of every earlier position: at
+    // the mean context of this loop (64 + 32.5 positions) that is about 6 %
+    // more than the weights, so the share is given both ways.
+    const ModelConfig shape = qwen3Shape();
+    const double cacheBytes =
+        double(shape.layers) * 2.0 * shape.kvHeads * shape.headDim * double(sizeof(float)) * (64.0 + 32.5);
+    const double boundWithCache = bandwidth / (double(model().bytesPerToken) + cacheBytes);
     state.counters["bandwidth_GBps"] = bandwidth / 1e9;
     state.counters["MB_per_token"] = double(model().bytesPerToken) / 1e6;
     state.counters["bound_tok_per_s"] = bound;
     state.counters["tok_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["share_of_bound"] =
         benchmark::Counter(double(state.iterations()) / bound, benchmark::Counter::kIsRate);
+    state.counters["share_with_cache"] =
+        benchmark::Counter(double(state.iterations()) / boundWithCache, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Decode)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(5);
 

@@ -42,13 +42,16 @@ private:
     void workerLoop(int self);
     void work(int self);
 
+    // What the workers spin on, what they count into and what the caller
+    // writes each loop sit on separate cache lines, so that one thread's
+    // write does not take a line another is reading in a loop.
     std::mutex m_runMutex;
     std::unique_ptr<Share[]> m_shares;
-    std::atomic<std::uint32_t> m_generation{0};
-    alignas(64) std::atomic<int> m_done{0};
-    std::atomic<const std::function<void(int)> *> m_task{nullptr};
-    std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_workers;
+    alignas(64) std::atomic<std::uint32_t> m_generation{0};
+    alignas(64) std::atomic<int> m_done{0};
+    alignas(64) std::atomic<const std::function<void(int)> *> m_task{nullptr};
+    std::atomic<bool> m_stopping{false};
 };
 
 } // namespace kolu

@@ -161,18 +161,47 @@ __attribute__((target("avx2,fma"))) void quantiseAvx2(const float *x, int cols, 
     }
 }
 
+// Unsigned weight bytes times signed input bytes, summed in fours into the
+// 32-bit lanes. Without VNNI a pair product stays within int16 (2 x 15 x
+// 127), and so do eight of them, so the widening to 32 bits waits until the
+// end of a 32-value block.
+struct MaddDot {
+    using Sum = __m256i;
+    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
+    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
+    {
+        return _mm256_add_epi16(acc, _mm256_maddubs_epi16(w, x));
+    }
+    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return _mm256_madd_epi16(acc, _mm256_set1_epi16(1)); }
+};
+
+// The VEX form of vpdpbusd, written out so that this file needs no compiler
+// support for AVX-VNNI; it runs only where the processor reports it.
+struct VnniDot {
+    using Sum = __m256i;
+    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
+    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
+    {
+        asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(w), "x"(x));
+        return acc;
+    }
+    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return acc; }
+};
+
 // One 64-value block of a 4-bit row against the int8 input (xe, xo): byte j
 // of the 32 packed bytes holds values 2j (low nibble) and 2j+1 (high
 // nibble). The unsigned nibbles times int8 stay within int16 (2 x 15 x 127
-// per pair, two pairs summed), so maddubs cannot saturate. Lanes 0-3 of the
-// result belong to the first 32 values, lanes 4-7 to the rest.
+// per pair, two pairs summed), so maddubs cannot saturate, and the integer
+// sums are exact either way. Lanes 0-3 of the result belong to the first 32
+// values, lanes 4-7 to the rest.
+template<class Dot>
 __attribute__((target("avx2,fma"))) inline __m256 q4Int8Block(const std::uint32_t *words, __m256i xe, __m256i xo)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
-    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(v, nibble), xe),
-                                           _mm256_maddubs_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 4), nibble), xo));
-    return _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+    const typename Dot::Sum pairs = Dot::add(Dot::add(Dot::zero(), _mm256_and_si256(v, nibble), xe),
+                                             _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble), xo);
+    return _mm256_cvtepi32_ps(Dot::finish(pairs));
 }
 
 // How far ahead of the block in use its row's words are fetched: without
@@ -181,7 +210,7 @@ constexpr int kPrefetchBytes = 4096;
 
 // Rows r0 to r1 of a 4-bit matrix whose groups span Blocks 64-value blocks
 // (0: groups of 32, two per block).
-template<int Blocks>
+template<class Dot, int Blocks>
 __attribute__((target("avx2,fma"))) void q4RowsInt8(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int blocks = w.cols() / 64;
@@ -213,16 +242,17 @@ __attribute__((target("avx2,fma"))) void q4RowsInt8(const Linear &w, const Input
             s = _mm256_mul_ps(s, _mm256_loadu_ps(in.blockScales + 8 * b));
             if (b & 1) {
                 _mm_prefetch(reinterpret_cast<const char *>(words + 8 * b) + kPrefetchBytes, _MM_HINT_T0);
-                acc1 = _mm256_fmadd_ps(q4Int8Block(words + 8 * b, xe, xo), s, acc1);
+                acc1 = _mm256_fmadd_ps(q4Int8Block<Dot>(words + 8 * b, xe, xo), s, acc1);
             }
             else
-                acc0 = _mm256_fmadd_ps(q4Int8Block(words + 8 * b, xe, xo), s, acc0);
+                acc0 = _mm256_fmadd_ps(q4Int8Block<Dot>(words + 8 * b, xe, xo), s, acc0);
         }
         y[r] = hsum(_mm256_add_ps(acc0, acc1)) + tail;
     }
 }
 
 // Groups of other multiples of 64 values.
+template<class Dot>
 __attribute__((target("avx2,fma"))) void q4RowsInt8Any(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int groups = w.groupsPerRow();
@@ -239,7 +269,7 @@ __attribute__((target("avx2,fma"))) void q4RowsInt8Any(const Linear &w, const In
             for (int k = 0; k < blocksPerGroup; ++k, ++b) {
                 const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.quantised + 64 * b));
                 const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.quantised + 64 * b + 32));
-                acc = _mm256_fmadd_ps(q4Int8Block(words + 8 * b, xe, xo),
+                acc = _mm256_fmadd_ps(q4Int8Block<Dot>(words + 8 * b, xe, xo),
                                       _mm256_mul_ps(s, _mm256_loadu_ps(in.blockScales + 8 * b)), acc);
             }
         }
@@ -247,14 +277,23 @@ __attribute__((target("avx2,fma"))) void q4RowsInt8Any(const Linear &w, const In
     }
 }
 
-__attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
+template<class Dot>
+__attribute__((target("avx2,fma"))) void q4RowsWith(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     switch (w.groupSize()) {
-    case 32: q4RowsInt8<0>(w, in, y, r0, r1); break;
-    case 64: q4RowsInt8<1>(w, in, y, r0, r1); break;
-    case 128: q4RowsInt8<2>(w, in, y, r0, r1); break;
-    default: q4RowsInt8Any(w, in, y, r0, r1); break;
+    case 32: q4RowsInt8<Dot, 0>(w, in, y, r0, r1); break;
+    case 64: q4RowsInt8<Dot, 1>(w, in, y, r0, r1); break;
+    case 128: q4RowsInt8<Dot, 2>(w, in, y, r0, r1); break;
+    default: q4RowsInt8Any<Dot>(w, in, y, r0, r1); break;
     }
+}
+
+__attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
+{
+    if (path() >= Path::AvxVnni)
+        q4RowsWith<VnniDot>(w, in, y, r0, r1);
+    else
+        q4RowsWith<MaddDot>(w, in, y, r0, r1);
 }
 
 // 8-bit values are consecutive bytes, so they widen straight into lanes.
@@ -530,33 +569,6 @@ __attribute__((target("avx2,fma"))) void unpackPanel(const Linear &w, int r0, in
         }
     }
 }
-
-// Unsigned weight bytes times signed input bytes, summed in fours into the
-// 32-bit lanes. Without VNNI a pair product stays within int16 (2 x 15 x
-// 127), and so do eight of them, so the widening to 32 bits waits until the
-// end of a 32-value block.
-struct MaddDot {
-    using Sum = __m256i;
-    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
-    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
-    {
-        return _mm256_add_epi16(acc, _mm256_maddubs_epi16(w, x));
-    }
-    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return _mm256_madd_epi16(acc, _mm256_set1_epi16(1)); }
-};
-
-// The VEX form of vpdpbusd, written out so that this file needs no compiler
-// support for AVX-VNNI; it runs only where the processor reports it.
-struct VnniDot {
-    using Sum = __m256i;
-    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
-    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
-    {
-        asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(w), "x"(x));
-        return acc;
-    }
-    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return acc; }
-};
 
 // R input rows against one panel; y is the first of R output rows.
 template<class Dot, int R>

@@ -12,8 +12,8 @@ class ComputePool;
 // one vector, which is bound by memory bandwidth; reading a prompt multiplies
 // them by many token rows at once, which is bound by arithmetic. Both use
 // hand-written AVX2/FMA kernels when the processor has them (checked at run
-// time) and a portable loop otherwise; with AVX-VNNI the 4-bit block product
-// does its int8 dot products in one instruction instead of two.
+// time) and a portable loop otherwise; with AVX-VNNI the 4-bit products do
+// their int8 dot products in one instruction instead of two.
 namespace MatrixKernels {
 
 enum class Path { Portable, Avx2, AvxVnni }; // each path includes the ones before it
