@@ -127,8 +127,7 @@ AppServices::AppServices(QQmlEngine &engine, SingleInstance &instance, QObject *
     };
     presence.framedStageSize = [this] {
         const std::optional<QSize> replay = m_router ? m_router->replaySize() : std::nullopt;
-        // The replay window's own smallest size bounds what a saved frame gives.
-        return replay ? replay->expandedTo(QSize(720, 500)) : StageWindow::framedSize;
+        return replay.value_or(StageWindow::framedSize);
     };
     m_summon = std::make_unique<SummonController>(*m_model, engine, std::move(presence));
 

@@ -30,7 +30,10 @@ void keepKeyEvents(WId window)
     const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
     std::free(attributes);
     xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection);
+    // Wait until the server has it: a key pressed after this returns, and
+    // handled by the server before a request still on its way, would
+    // otherwise reach the window while it listens to no keys.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 } // namespace

@@ -187,6 +187,9 @@ void SummonController::show()
     SummonPanel &panel = m_panel ? *m_panel : makePanel();
     m_model.summon();
     m_autoHide.reset();
+    // Cut before it first shows, so no frame of it draws black.
+    m_compositing = m_options.compositing();
+    updateShape();
     if (m_isVisible) {
         panel.setOpacity(1);
         panel.orderFront();
@@ -356,7 +359,7 @@ void SummonController::updateShape()
     if (!m_panel)
         return;
     QRegion shape;
-    if (!m_options.compositing()) {
+    if (!m_compositing) {
         // The ring and a little of its glow; the glow's far, faint part
         // would draw as a black halo.
         constexpr qreal ringShare = 0.72;
@@ -380,6 +383,8 @@ void SummonController::tick()
 {
     if (!m_isVisible)
         return;
+    // Asked once a tick: the shape follows every move of the orb in between.
+    m_compositing = m_options.compositing();
     updateShape();
     refreshStage();
     m_model.refreshLive();

@@ -152,6 +152,7 @@ private:
     int m_hideGeneration = 0;
     int m_stageGeneration = 0;
     bool m_isVisible = false;
+    bool m_compositing = true; // as last asked, while the panel shows
 };
 
 } // namespace kolu

@@ -61,7 +61,7 @@ std::optional<QSize> WindowRouter::replaySize() const
     const std::optional<WindowFrames::Saved> saved = m_frames.saved(QStringLiteral("replay"));
     if (!saved)
         return std::nullopt;
-    return saved->client.size();
+    return saved->client.size().expandedTo(replayMinimum);
 }
 
 void WindowRouter::close(const QString &name)

@@ -43,9 +43,11 @@ public:
     // Closes the window under `name`, if any. The setup and replay windows
     // are forgotten then; the others stay, with their state, for the next show.
     void close(const QString &name);
-    // The size the replay window had when it was last closed; the framed
-    // stage opens at it so a drawing looks the same live and replayed.
+    // The size the replay window had when it was last closed, at least its
+    // smallest; the framed stage opens at it so a drawing looks the same
+    // live and replayed.
     [[nodiscard]] std::optional<QSize> replaySize() const;
+    static constexpr QSize replayMinimum{720, 500}; // as VisualReplayWindow.qml sets it
 
 private:
     // Shows the window under `name`, building it from `qmlFile` (relative to

@@ -328,7 +328,7 @@ QString ConversationPipeline::joined(const QString &first, const QString &second
         return second;
     if (second.isEmpty())
         return first;
-    return first + QStringLiteral("\n\n") + second;
+    return first + Turn::answerJoint() + second;
 }
 
 // ---- answering ----

@@ -17,8 +17,7 @@ QString Turn::answered() const
         return assistant;
     if (assistant == *failureSentence)
         return {};
-    // Kept answers are joined to the sentence by one blank line.
-    const QString joint = QStringLiteral("\n\n") + *failureSentence;
+    const QString joint = answerJoint() + *failureSentence;
     if (assistant.endsWith(joint))
         return assistant.chopped(joint.size());
     return assistant;

@@ -40,6 +40,8 @@ public:
     // What the Thinker answered: the answer without the sentence said for a
     // spoken failure, which is KOLU's, not the model's.
     [[nodiscard]] QString answered() const;
+    // What joins a kept answer to the sentence said after it.
+    [[nodiscard]] static QString answerJoint() { return QStringLiteral("\n\n"); }
 
     bool operator==(const Turn &) const = default;
 
