@@ -1,5 +1,6 @@
 #include "LocalLLM/KVCache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -34,42 +35,83 @@ void freeCacheBytes(void *p)
 } // namespace detail
 
 namespace {
-void copyWithRoom(CacheFloats &to, const CacheFloats &from)
+// Copies `positions` rows of every head from one layout to another.
+void copyHeads(const float *from, int fromCapacity, float *to, int toCapacity, int heads, int positions, int headDim)
 {
-    if (to.capacity() < from.size()) {
-        CacheFloats fresh;
-        fresh.reserve(from.size() + from.size() / 2);
-        to = std::move(fresh);
-    }
-    to.assign(from.begin(), from.end());
+    const std::size_t rows = std::size_t(positions) * std::size_t(headDim);
+    for (int h = 0; h < heads; ++h)
+        std::copy_n(from + std::size_t(h) * std::size_t(fromCapacity) * std::size_t(headDim), rows,
+                    to + std::size_t(h) * std::size_t(toCapacity) * std::size_t(headDim));
 }
 } // namespace
 
 KVCacheLayer::KVCacheLayer(const KVCacheLayer &other)
-    : kvHeads(other.kvHeads), headDim(other.headDim), length(other.length)
 {
-    copyWithRoom(keys, other.keys);
-    copyWithRoom(values, other.values);
+    copyFrom(other);
 }
 
 KVCacheLayer &KVCacheLayer::operator=(const KVCacheLayer &other)
 {
-    if (this != &other) {
-        kvHeads = other.kvHeads;
-        headDim = other.headDim;
-        length = other.length;
-        copyWithRoom(keys, other.keys);
-        copyWithRoom(values, other.values);
-    }
+    if (this != &other)
+        copyFrom(other);
     return *this;
+}
+
+void KVCacheLayer::copyFrom(const KVCacheLayer &other)
+{
+    kvHeads = other.kvHeads;
+    headDim = other.headDim;
+    const int room = other.length + other.length / 2;
+    if (capacity < other.length
+        || std::size_t(kvHeads) * std::size_t(capacity) * std::size_t(headDim) > keys.size()) {
+        capacity = room;
+        const std::size_t size = std::size_t(kvHeads) * std::size_t(capacity) * std::size_t(headDim);
+        keys = CacheFloats(size);
+        values = CacheFloats(size);
+    }
+    length = other.length;
+    copyHeads(other.keys.data(), other.capacity, keys.data(), capacity, kvHeads, length, headDim);
+    copyHeads(other.values.data(), other.capacity, values.data(), capacity, kvHeads, length, headDim);
+}
+
+void KVCacheLayer::reserve(int positions)
+{
+    if (positions <= capacity)
+        return;
+    const std::size_t size = std::size_t(kvHeads) * std::size_t(positions) * std::size_t(headDim);
+    CacheFloats newKeys(size), newValues(size);
+    copyHeads(keys.data(), capacity, newKeys.data(), positions, kvHeads, length, headDim);
+    copyHeads(values.data(), capacity, newValues.data(), positions, kvHeads, length, headDim);
+    keys = std::move(newKeys);
+    values = std::move(newValues);
+    capacity = positions;
 }
 
 void KVCacheLayer::append(const float *newKeys, const float *newValues, int count)
 {
-    const std::size_t n = std::size_t(count) * std::size_t(kvHeads) * std::size_t(headDim);
-    keys.insert(keys.end(), newKeys, newKeys + n);
-    values.insert(values.end(), newValues, newValues + n);
+    if (length + count > capacity)
+        reserve(std::max(length + count, capacity * 2));
+    const std::size_t row = std::size_t(headDim);
+    for (int t = 0; t < count; ++t)
+        for (int h = 0; h < kvHeads; ++h) {
+            const std::size_t from = (std::size_t(t) * std::size_t(kvHeads) + std::size_t(h)) * row;
+            const std::size_t to = offset(length + t, h);
+            std::copy_n(newKeys + from, row, keys.data() + to);
+            std::copy_n(newValues + from, row, values.data() + to);
+        }
     length += count;
+}
+
+bool KVCacheLayer::operator==(const KVCacheLayer &other) const
+{
+    if (kvHeads != other.kvHeads || headDim != other.headDim || length != other.length)
+        return false;
+    const std::size_t rows = std::size_t(length) * std::size_t(headDim);
+    for (int h = 0; h < kvHeads; ++h)
+        if (!std::equal(key(0, h), key(0, h) + rows, other.key(0, h))
+            || !std::equal(value(0, h), value(0, h) + rows, other.value(0, h)))
+            return false;
+    return true;
 }
 
 } // namespace kolu

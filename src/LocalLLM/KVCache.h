@@ -27,13 +27,15 @@ struct CacheAllocator {
 
 using CacheFloats = std::vector<float, CacheAllocator<float>>;
 
-// The keys and values one attention layer has seen, float32, position-major
-// ([position][kv head][head dim]). A plain value: copying it makes an
-// independent snapshot.
+// The keys and values one attention layer has seen, float32, head-major:
+// each key-value head holds its positions one after the other, room for
+// `capacity` of them, so attention reads a head's rows as one run of memory.
+// A plain value: copying it makes an independent snapshot.
 struct KVCacheLayer {
     int kvHeads = 0;
     int headDim = 0;
-    int length = 0; // positions held
+    int length = 0;   // positions held
+    int capacity = 0; // positions each head has room for
     CacheFloats keys;
     CacheFloats values;
 
@@ -45,18 +47,25 @@ struct KVCacheLayer {
     KVCacheLayer(const KVCacheLayer &other);
     KVCacheLayer &operator=(const KVCacheLayer &other);
 
-    // Appends count positions (count x kvHeads x headDim values each).
+    // Appends count positions (count x kvHeads x headDim values each,
+    // position-major as the projections give them).
     void append(const float *newKeys, const float *newValues, int count);
-    [[nodiscard]] const float *key(int position, int head) const
-    {
-        return keys.data() + (std::size_t(position) * std::size_t(kvHeads) + std::size_t(head)) * std::size_t(headDim);
-    }
-    [[nodiscard]] const float *value(int position, int head) const
-    {
-        return values.data() + (std::size_t(position) * std::size_t(kvHeads) + std::size_t(head)) * std::size_t(headDim);
-    }
+    // Floats from one position's row of a head to the next position's.
+    [[nodiscard]] int positionStride() const { return headDim; }
+    [[nodiscard]] const float *key(int position, int head) const { return keys.data() + offset(position, head); }
+    [[nodiscard]] const float *value(int position, int head) const { return values.data() + offset(position, head); }
 
-    bool operator==(const KVCacheLayer &) const = default;
+    // Equal when they hold the same positions, whatever their room.
+    bool operator==(const KVCacheLayer &other) const;
+
+private:
+    [[nodiscard]] std::size_t offset(int position, int head) const
+    {
+        return (std::size_t(head) * std::size_t(capacity) + std::size_t(position)) * std::size_t(headDim);
+    }
+    // Moves the held positions into room for `positions` per head.
+    void reserve(int positions);
+    void copyFrom(const KVCacheLayer &other);
 };
 
 // One layer per transformer block.

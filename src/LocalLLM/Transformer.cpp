@@ -200,7 +200,7 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
     const int headDim = m_config.headDim;
     const int groupSize = heads / m_config.kvHeads;
     const int first = cache.length - count; // position of the first new token
-    const int stride = m_config.kvHeads * headDim;
+    const int stride = cache.positionStride();
     const float scale = float(1.0 / std::sqrt(double(headDim)));
     // A task is one key-value head and a run of tokens: the heads sharing
     // it and the run's tokens read its keys and values once, together.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 using namespace kolu;
 using namespace kolu::testing;
@@ -120,11 +121,13 @@ protected:
     // before the change, so a few frames are rendered in turn.
     void settle()
     {
-        // At least three frames, and on until the panel's height, whose slots
-        // spring to their heights, has held still over three.
-        for (int round = 0, still = 0; round < 3 || still < 3; ++round) {
-            ASSERT_LT(round, 300) << "the panel's height never settled";
-            const qreal before = panel->implicitHeight();
+        // At least three frames, and on until the panel's height and the
+        // frames of its orb and controls, which spring into their slots, have
+        // held still over five: a loaded machine hands frames out slowly.
+        const auto layout = [&] { return std::tuple(panel->implicitHeight(), ui.orbFrame(), ui.controlFrames()); };
+        for (int round = 0, still = 0; round < 3 || still < 5; ++round) {
+            ASSERT_LT(round, 300) << "the panel's layout never settled";
+            const auto before = layout();
             spinALittle();
             // Shared: a queued call posted before the disconnect may still run.
             auto swapped = std::make_shared<int>(0);
@@ -134,7 +137,7 @@ protected:
             const bool rendered = spinUntil([&] { return *swapped > 0; });
             QObject::disconnect(counting);
             ASSERT_TRUE(rendered) << "no frame was rendered";
-            still = panel->implicitHeight() == before ? still + 1 : 0;
+            still = layout() == before ? still + 1 : 0;
         }
         spinALittle();
         ASSERT_TRUE(framesMatchLayout()) << "a reported frame is not where its element is: "
