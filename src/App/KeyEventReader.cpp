@@ -78,8 +78,10 @@ void KeyEventReader::run()
             std::lock_guard lock(m_mutex);
             if (m_stopping)
                 return;
-            for (auto &source : m_incoming)
+            for (auto &source : m_incoming) {
                 m_sources.push_back(std::move(source));
+                m_clocks.emplace_back();
+            }
             m_incoming.clear();
         }
         fds.assign(1, pollfd{m_wakeFd, POLLIN, 0});
@@ -111,7 +113,8 @@ void KeyEventReader::run()
                 if (record.type != EV_KEY)
                     continue;
                 if (auto key = KeyEvent::fromEvdev(record.code, record.value)) {
-                    key->read = read;
+                    key->read = m_clocks[i].when(
+                        std::int64_t(record.time.tv_sec) * 1000000 + std::int64_t(record.time.tv_usec), read);
                     keys.push_back(*key);
                 }
             }
@@ -120,10 +123,32 @@ void KeyEventReader::run()
             if (status == KeyEventSource::ReadStatus::Closed) {
                 const QString name = m_sources[i]->name();
                 m_sources.erase(m_sources.begin() + std::ptrdiff_t(i));
+                m_clocks.erase(m_clocks.begin() + std::ptrdiff_t(i));
                 handClosed(name);
             }
         }
     }
+}
+
+KeyEventReader::EventClock::TimePoint KeyEventReader::EventClock::when(std::int64_t eventMicroseconds, TimePoint read)
+{
+    using std::chrono::microseconds;
+    if (eventMicroseconds == 0)
+        return read;
+    const std::int64_t readMicroseconds =
+        std::chrono::duration_cast<microseconds>(read.time_since_epoch()).count();
+    const std::int64_t gap = readMicroseconds - eventMicroseconds;
+    // The offset creeps up by a millisecond a second, so that a source
+    // clock running slow (a wall clock being slewed) cannot leave it behind.
+    if (m_offset)
+        *m_offset += (readMicroseconds - m_lastRead) / 1000;
+    m_lastRead = readMicroseconds;
+    // A gap this much above the smallest is not a late read but a clock
+    // that jumped or wrapped: start again from this event.
+    constexpr std::int64_t kStale = 2'000'000;
+    if (!m_offset || gap < *m_offset || gap - *m_offset > kStale)
+        m_offset = gap;
+    return TimePoint(microseconds(eventMicroseconds + *m_offset));
 }
 
 void KeyEventReader::hand(std::vector<KeyEvent> events)

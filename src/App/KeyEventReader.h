@@ -6,9 +6,12 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -53,7 +56,23 @@ private:
     std::vector<std::unique_ptr<KeyEventSource>> m_incoming;
     QStringList m_names;
 
+    // Turns a source's own event times into steady-clock times: a source's
+    // clock runs at the steady clock's rate from an unknown start, so the
+    // smallest gap between the two seen so far is the offset. A key is then
+    // stamped with when it happened, even when this thread read it late.
+    class EventClock {
+    public:
+        using TimePoint = std::chrono::steady_clock::time_point;
+        // `eventMicroseconds` 0 means the source gave no time: `read` is used.
+        TimePoint when(std::int64_t eventMicroseconds, TimePoint read);
+
+    private:
+        std::optional<std::int64_t> m_offset; // steady minus event, microseconds
+        std::int64_t m_lastRead = 0;          // steady microseconds of the last event
+    };
+
     std::vector<std::unique_ptr<KeyEventSource>> m_sources; // the reader thread's own
+    std::vector<EventClock> m_clocks;                        // one per source
     std::thread m_thread;
 };
 

@@ -53,6 +53,9 @@ private:
         if (code <= 0)
             return;
         input_event record{};
+        // The server's milliseconds: when the key moved, however late it is read.
+        record.time.tv_sec = time_t(raw->time / 1000);
+        record.time.tv_usec = suseconds_t(raw->time % 1000 * 1000);
         record.type = EV_KEY;
         record.code = std::uint16_t(code);
         if (generic->event_type == XCB_INPUT_RAW_KEY_RELEASE)

@@ -71,9 +71,10 @@ struct KeyEvent {
 
     int code = 0;
     Action action = Action::Down;
-    // When it was read from its device, on the reader's own thread; unset
-    // for events made otherwise. A busy main thread handles keys late, but
-    // a tap stays a tap by when its keys were read.
+    // When it happened, by its device's clock on the steady clock's scale,
+    // or when the reader's own thread read it if the device gives no time;
+    // unset for events made otherwise. A busy machine reads and handles keys
+    // late, but a tap stays a tap by when its keys moved.
     std::chrono::steady_clock::time_point read{};
 
     // Nothing for a value evdev never gives a key.

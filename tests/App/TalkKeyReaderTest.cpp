@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -131,6 +132,47 @@ TEST(KeyEventReader, RawRecordsSplitAcrossWritesArriveWholeAndInOrderOnTheMainTh
     EXPECT_EQ(r.keys, expected);
     EXPECT_FALSE(r.offMainThread);
     EXPECT_EQ(r.reader.sourceNames(), QStringList{u"pipe"_s});
+}
+
+// A loaded machine may read a key-up long after the key-down: each key is
+// stamped with when its device says it moved, so a 30 ms tap read 400 ms
+// apart is still 30 ms long.
+TEST(KeyEventReader, KeysAreStampedWithTheirDevicesTimesWhateverTheDelayInReadingThem)
+{
+    using namespace std::chrono;
+    RecordingReader r;
+    Pipe pipe;
+    r.reader.add(makeRawEventSource(pipe.readEnd, u"pipe"_s));
+    const auto at = [](int code, int value, std::int64_t milliseconds) {
+        input_event event = key(code, value);
+        event.time.tv_sec = time_t(milliseconds / 1000);
+        event.time.tv_usec = suseconds_t(milliseconds % 1000 * 1000);
+        return event;
+    };
+    const auto apart = [&](std::size_t later, std::size_t earlier) {
+        return duration_cast<milliseconds>(r.keys[later].read - r.keys[earlier].read).count();
+    };
+
+    ASSERT_TRUE(pipe.write({at(KEY_RIGHTCTRL, 1, 500'000)}));
+    ASSERT_TRUE(spinUntil([&] { return r.keys.size() == 1; }));
+    QThread::msleep(400);
+    ASSERT_TRUE(pipe.write({at(KEY_RIGHTCTRL, 0, 500'030)}));
+    ASSERT_TRUE(spinUntil([&] { return r.keys.size() == 2; }));
+    EXPECT_NEAR(apart(1, 0), 30, 2) << "the tap's length came from when its keys were read";
+
+    // A device clock that jumps back an hour is not taken for a key from the
+    // past: the key is stamped when read.
+    QThread::msleep(100);
+    ASSERT_TRUE(pipe.write({at(KEY_RIGHTCTRL, 1, 500'030 - 3'600'000)}));
+    ASSERT_TRUE(spinUntil([&] { return r.keys.size() == 3; }));
+    EXPECT_GE(apart(2, 1), 90);
+    EXPECT_LE(duration_cast<seconds>(steady_clock::now() - r.keys[2].read).count(), 1);
+
+    // Without a time from the device, the time of reading stands.
+    ASSERT_TRUE(pipe.write({key(KEY_RIGHTCTRL, 0)}));
+    ASSERT_TRUE(spinUntil([&] { return r.keys.size() == 4; }));
+    EXPECT_LE(duration_cast<seconds>(steady_clock::now() - r.keys[3].read).count(), 1);
+    EXPECT_GE(apart(3, 2), 0);
 }
 
 TEST(KeyEventReader, GarbageRecordsAreSkippedAndATruncatedEndClosesTheSourceOnly)

@@ -92,9 +92,10 @@ TEST_F(KoluSystemTest, SignsInThroughTheSchemeHandlerWarmsUpComesForwardWhenStar
     ASSERT_TRUE(spinUntil([&] { return !backend.questions().isEmpty(); }, 30000)) << "no question reached the backend";
     EXPECT_TRUE(backend.questions().first().contains("what is the capital of france"));
 
-    // Quitting ends the process cleanly within a few seconds.
+    // Quitting ends the process cleanly. KOLU itself waits at most 8 s for
+    // the models; the bound here only ends a process that never quits.
     ::kill(pid_t(kolu.processId()), SIGTERM);
-    ASSERT_TRUE(kolu.waitForFinished(5000));
+    ASSERT_TRUE(kolu.waitForFinished(60000)) << "KOLU did not quit";
     EXPECT_EQ(kolu.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kolu.exitCode(), 0);
 }
