@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace kolu {
@@ -21,6 +23,18 @@ struct CacheAllocator {
     CacheAllocator(const CacheAllocator<U> &) {}
     T *allocate(std::size_t n) { return static_cast<T *>(detail::allocateCacheBytes(n * sizeof(T))); }
     void deallocate(T *p, std::size_t) { detail::freeCacheBytes(p); }
+    // Sized buffers are written in full by the copy that follows, or not
+    // read past the positions held: no zeroing first.
+    template<class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template<class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
     template<class U>
     bool operator==(const CacheAllocator<U> &) const { return true; }
 };
