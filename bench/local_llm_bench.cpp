@@ -246,8 +246,9 @@ void BM_Decode(benchmark::State &state)
     KVCache cache = prompt;
     int token = 42;
     int steps = 0;
+    std::vector<float> logits; // reused, as the decoding loop does
     for (auto _ : state) {
-        const std::vector<float> logits = network.forward({token}, cache);
+        network.forward({token}, cache, logits);
         token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
         if (++steps % 64 == 0) {
             state.PauseTiming();

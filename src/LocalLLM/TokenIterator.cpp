@@ -16,8 +16,10 @@ std::optional<int> TokenIterator::next()
 {
     if (m_produced >= m_parameters.maxTokens)
         return std::nullopt;
-    if (m_produced > 0)
-        m_pending = m_sampler.next(m_network.forward({m_pending}, m_cache));
+    if (m_produced > 0) {
+        m_network.forward({m_pending}, m_cache, m_logits);
+        m_pending = m_sampler.next(m_logits);
+    }
     ++m_produced;
     return m_pending;
 }

@@ -6,6 +6,7 @@
 #include "LocalLLM/Tokenizer.h"
 
 #include <optional>
+#include <vector>
 
 namespace kolu {
 
@@ -28,6 +29,7 @@ private:
     KVCache &m_cache;
     GenerateParameters m_parameters;
     Sampler m_sampler;
+    std::vector<float> m_logits; // reused for every token
     int m_pending = 0;
     int m_produced = 0;
 };

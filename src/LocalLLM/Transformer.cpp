@@ -244,10 +244,19 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
 
 std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, bool allPositions) const
 {
+    std::vector<float> logits;
+    forward(tokens, cache, logits, allPositions);
+    return logits;
+}
+
+void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<float> &logits, bool allPositions) const
+{
     const ModelConfig &c = m_config;
     const int count = int(tokens.size());
-    if (count == 0)
-        return {};
+    if (count == 0) {
+        logits.clear();
+        return;
+    }
     if (cache.size() != m_layers.size())
         cache = newCache();
     ComputePool &pool = *m_pool;
@@ -258,8 +267,8 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
     const int first = cachedPositions(cache);
 
     // Decoding calls this once per token: a single token's buffers (a few
-    // pages) are kept per thread so that steady decoding allocates nothing
-    // but the logits; a window's are large and go when it is done.
+    // pages) are kept per thread so that steady decoding allocates nothing;
+    // a window's are large and go when it is done.
     thread_local Buffers tokenBuffers;
     Buffers windowBuffers;
     Buffers &b = count == 1 ? tokenBuffers : windowBuffers;
@@ -334,9 +343,7 @@ std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, 
     for (int t = firstOut; t < count; ++t)
         rmsNorm(x.data() + std::size_t(t) * hidden, m_finalNorm.data(), hidden, c.rmsNormEps,
                 finalRows.data() + std::size_t(t - firstOut) * hidden);
-    std::vector<float> logits;
     multiplyRows(head, finalRows, outputs, logits, pool);
-    return logits;
 }
 
 std::int64_t Transformer::bytesPerToken() const

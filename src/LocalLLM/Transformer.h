@@ -38,6 +38,9 @@ public:
     // of every position one after the other. Throws LocalModelError for a
     // token id outside the vocabulary.
     [[nodiscard]] std::vector<float> forward(const TokenIds &tokens, KVCache &cache, bool allPositions = false) const;
+    // The same into logits, whose room is reused: decoding token after
+    // token into one vector takes no fresh memory for each token's logits.
+    void forward(const TokenIds &tokens, KVCache &cache, std::vector<float> &logits, bool allPositions = false) const;
 
     // Weight bytes one decoding step reads.
     [[nodiscard]] std::int64_t bytesPerToken() const;

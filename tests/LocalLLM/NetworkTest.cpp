@@ -248,6 +248,19 @@ TEST(Transformer, ContinuingFromACopiedCacheMatchesOneRun)
         ASSERT_EQ(split.size(), once.size());
         for (std::size_t i = 0; i < once.size(); ++i)
             EXPECT_NEAR(split[i], once[i], 1e-4) << i;
+
+        // The rest one token at a time, into one vector that first held
+        // the logits of every position.
+        KVCache stepped = snapshot;
+        KVCache other = m.network.newCache();
+        std::vector<float> reused;
+        m.network.forward(kPrompt, other, reused, true);
+        ASSERT_EQ(reused.size(), once.size() * kPrompt.size());
+        for (const int token : tail)
+            m.network.forward({token}, stepped, reused);
+        ASSERT_EQ(reused.size(), once.size());
+        for (std::size_t i = 0; i < once.size(); ++i)
+            EXPECT_NEAR(reused[i], once[i], 1e-4) << i;
     });
 }
 
