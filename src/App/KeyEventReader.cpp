@@ -113,7 +113,7 @@ void KeyEventReader::run()
                 if (record.type != EV_KEY)
                     continue;
                 if (auto key = KeyEvent::fromEvdev(record.code, record.value)) {
-                    key->read = m_clocks[i].when(
+                    key->at = m_clocks[i].when(
                         std::int64_t(record.time.tv_sec) * 1000000 + std::int64_t(record.time.tv_usec), read);
                     keys.push_back(*key);
                 }

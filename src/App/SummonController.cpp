@@ -49,13 +49,13 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
     if (!m_options.compositing)
         m_options.compositing = [] { return Compositor::isRunning(); };
     if (!m_options.keyTime) {
-        m_options.keyTime = [now = m_options.now](std::chrono::steady_clock::time_point read) {
+        m_options.keyTime = [now = m_options.now](std::chrono::steady_clock::time_point moved) {
             const QDateTime current = now();
-            if (read == std::chrono::steady_clock::time_point{})
+            if (moved == std::chrono::steady_clock::time_point{})
                 return current;
             using std::chrono::milliseconds;
             // Up to a few seconds: an older reading would be a clock gone wrong.
-            const auto age = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - read);
+            const auto age = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - moved);
             return current.addMSecs(-std::clamp<qint64>(age.count(), 0, 5000));
         };
     }
@@ -121,7 +121,7 @@ void SummonController::installHotkey()
 void SummonController::hotkeyChanged(bool isDown)
 {
     const QDateTime now =
-        m_options.keyTime(m_talkKeys ? m_talkKeys->lastKeyRead() : std::chrono::steady_clock::time_point{});
+        m_options.keyTime(m_talkKeys ? m_talkKeys->lastKeyAt() : std::chrono::steady_clock::time_point{});
     apply(isDown ? m_gesture.keyDown(now, m_isVisible, m_model.micAvailable(), m_model.isLive())
                  : m_gesture.keyUp(now));
     awaitSecondTap();

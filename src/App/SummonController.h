@@ -60,10 +60,10 @@ public:
         // The framed stage's size: the replay window's; default
         // StageWindow::framedSize.
         std::function<QSize()> framedStageSize;
-        // The time, on `now`'s clock, of a talk-key change whose key was read
-        // at `read` (unset when unknown); default: `now` less how long ago
+        // The time, on `now`'s clock, of a talk-key change whose key moved
+        // at `moved` (unset when unknown); default: `now` less how long ago
         // that was, so a tap handled late is still a tap.
-        std::function<QDateTime(std::chrono::steady_clock::time_point read)> keyTime;
+        std::function<QDateTime(std::chrono::steady_clock::time_point moved)> keyTime;
     };
 
     static constexpr std::chrono::milliseconds tickInterval{250};

@@ -164,7 +164,7 @@ QStringList TalkKeyController::openDevices() const
 void TalkKeyController::handleKey(const KeyEvent &event)
 {
     const QPointer<TalkKeyController> alive(this);
-    m_lastKeyRead = event.read;
+    m_lastKeyAt = event.at;
     if (const auto output = m_tracker.handle(event)) {
         switch (*output) {
         case FnKeyFilter::Output::Pressed:

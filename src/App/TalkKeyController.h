@@ -55,9 +55,9 @@ public:
     [[nodiscard]] bool isReading() const { return m_reader != nullptr; }
     // The device nodes (or the display) being read.
     [[nodiscard]] QStringList openDevices() const;
-    // When the key that led to the latest onKey call was read; unset when
-    // its source does not say.
-    [[nodiscard]] std::chrono::steady_clock::time_point lastKeyRead() const { return m_lastKeyRead; }
+    // When the key that led to the latest onKey call moved (KeyEvent::at);
+    // unset when its source does not say.
+    [[nodiscard]] std::chrono::steady_clock::time_point lastKeyAt() const { return m_lastKeyAt; }
 
 private:
     void handleKey(const KeyEvent &event);
@@ -77,7 +77,7 @@ private:
     Sleeper m_sleep;
     TalkKeyTracker m_tracker;
     bool m_talkDown = false;
-    std::chrono::steady_clock::time_point m_lastKeyRead{};
+    std::chrono::steady_clock::time_point m_lastKeyAt{};
     std::unique_ptr<KeyEventReader> m_reader;
     Source m_source = Source::None;
     TaskHandle<> m_watch;

@@ -75,12 +75,12 @@ struct KeyEvent {
     // or when the reader's own thread read it if the device gives no time;
     // unset for events made otherwise. A busy machine reads and handles keys
     // late, but a tap stays a tap by when its keys moved.
-    std::chrono::steady_clock::time_point read{};
+    std::chrono::steady_clock::time_point at{};
 
     // Nothing for a value evdev never gives a key.
     [[nodiscard]] static std::optional<KeyEvent> fromEvdev(int code, int value);
 
-    // The same key doing the same, whenever it was read.
+    // The same key doing the same, whenever it did.
     bool operator==(const KeyEvent &other) const { return code == other.code && action == other.action; }
 };
 

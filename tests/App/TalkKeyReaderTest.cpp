@@ -150,7 +150,7 @@ TEST(KeyEventReader, KeysAreStampedWithTheirDevicesTimesWhateverTheDelayInReadin
         return event;
     };
     const auto apart = [&](std::size_t later, std::size_t earlier) {
-        return duration_cast<milliseconds>(r.keys[later].read - r.keys[earlier].read).count();
+        return duration_cast<milliseconds>(r.keys[later].at - r.keys[earlier].at).count();
     };
 
     ASSERT_TRUE(pipe.write({at(KEY_RIGHTCTRL, 1, 500'000)}));
@@ -166,12 +166,12 @@ TEST(KeyEventReader, KeysAreStampedWithTheirDevicesTimesWhateverTheDelayInReadin
     ASSERT_TRUE(pipe.write({at(KEY_RIGHTCTRL, 1, 500'030 - 3'600'000)}));
     ASSERT_TRUE(spinUntil([&] { return r.keys.size() == 3; }));
     EXPECT_GE(apart(2, 1), 90);
-    EXPECT_LE(duration_cast<seconds>(steady_clock::now() - r.keys[2].read).count(), 1);
+    EXPECT_LE(duration_cast<seconds>(steady_clock::now() - r.keys[2].at).count(), 1);
 
     // Without a time from the device, the time of reading stands.
     ASSERT_TRUE(pipe.write({key(KEY_RIGHTCTRL, 0)}));
     ASSERT_TRUE(spinUntil([&] { return r.keys.size() == 4; }));
-    EXPECT_LE(duration_cast<seconds>(steady_clock::now() - r.keys[3].read).count(), 1);
+    EXPECT_LE(duration_cast<seconds>(steady_clock::now() - r.keys[3].at).count(), 1);
     EXPECT_GE(apart(3, 2), 0);
 }
 
