@@ -27,6 +27,27 @@ const QUrl panelContentUrl(QStringLiteral("qrc:/app/kolu/ui/Presence/SummonPanel
 // replace a running one, as the window system's animator does.
 constexpr const char *fadeProperty = "_kolu_fade";
 
+// The effects in words, for the log.
+QString describe(const SummonGesture::Effects &effects)
+{
+    using Effect = SummonGesture::Effect;
+    QStringList names;
+    for (const Effect effect : effects) {
+        switch (effect) {
+        case Effect::ShowPanel: names << QStringLiteral("show the panel"); break;
+        case Effect::HidePanel: names << QStringLiteral("hide the panel"); break;
+        case Effect::StartTalking: names << QStringLiteral("start talking"); break;
+        case Effect::StopTalking: names << QStringLiteral("stop talking"); break;
+        case Effect::CancelTalking: names << QStringLiteral("cancel talking"); break;
+        case Effect::FocusTyping: names << QStringLiteral("focus the field"); break;
+        case Effect::StartLive: names << QStringLiteral("start live"); break;
+        case Effect::StopLive: names << QStringLiteral("stop live"); break;
+        case Effect::StopAnswer: names << QStringLiteral("stop the answer"); break;
+        }
+    }
+    return names.isEmpty() ? QStringLiteral("nothing") : names.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options options, QObject *parent)
@@ -48,17 +69,9 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
         m_options.pointer = PointerProbe::system();
     if (!m_options.compositing)
         m_options.compositing = [] { return Compositor::isRunning(); };
-    if (!m_options.keyTime) {
-        m_options.keyTime = [now = m_options.now](std::chrono::steady_clock::time_point moved) {
-            const QDateTime current = now();
-            if (moved == std::chrono::steady_clock::time_point{})
-                return current;
-            using std::chrono::milliseconds;
-            // Up to a few seconds: an older reading would be a clock gone wrong.
-            const auto age = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - moved);
-            return current.addMSecs(-std::clamp<qint64>(age.count(), 0, 5000));
-        };
-    }
+    if (!m_options.keyTime)
+        m_options.keyTime = [clock = std::make_shared<KeyClock>(m_options.now)](
+                                 std::chrono::steady_clock::time_point moved) { return clock->wallTime(moved); };
     if (!m_options.framedStageSize)
         m_options.framedStageSize = [] { return StageWindow::framedSize; };
 
@@ -80,8 +93,10 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
     // it was opened (the talk key, the menu, a tap on the orb): every way in
     // asks for the field's focus.
     connect(&m_ui, &PanelUI::focusRequestChanged, this, [this] {
-        if (m_panel && m_isVisible && m_ui.typeMode())
+        if (m_panel && m_isVisible && m_ui.typeMode()) {
+            qCDebug(lcKeys) << "The panel asks for the keyboard";
             m_panel->makeKey();
+        }
     });
     connect(&m_ui, &PanelUI::typeModeChanged, this, [this] {
         if (m_panel && !m_ui.typeMode())
@@ -111,8 +126,11 @@ void SummonController::installHotkey()
                 self->hotkeyChanged(isDown);
         },
         [self] {
-            if (self)
-                self->apply(self->m_gesture.cancel());
+            if (!self)
+                return;
+            const SummonGesture::Effects effects = self->m_gesture.cancel();
+            qCDebug(lcKeys).noquote() << "Talk key press abandoned:" << describe(effects);
+            self->apply(effects);
         },
         m_options.keyboards, m_options.keyWatchSleep);
     m_talkKeys->start();
@@ -122,8 +140,12 @@ void SummonController::hotkeyChanged(bool isDown)
 {
     const QDateTime now =
         m_options.keyTime(m_talkKeys ? m_talkKeys->lastKeyAt() : std::chrono::steady_clock::time_point{});
-    apply(isDown ? m_gesture.keyDown(now, m_isVisible, m_model.micAvailable(), m_model.isLive())
-                 : m_gesture.keyUp(now));
+    const SummonGesture::Effects effects = isDown
+        ? m_gesture.keyDown(now, m_isVisible, m_model.micAvailable(), m_model.isLive())
+        : m_gesture.keyUp(now);
+    qCDebug(lcKeys).noquote() << "Talk key" << (isDown ? "down" : "up") << "at" << now.toString(Qt::ISODateWithMs)
+                              << "does" << describe(effects);
+    apply(effects);
     awaitSecondTap();
 }
 
@@ -171,13 +193,20 @@ void SummonController::awaitSecondTap()
     const auto deadline = m_gesture.tapDeadline();
     if (!deadline)
         return;
-    const qint64 remaining = std::max<qint64>(m_options.now().msecsTo(*deadline), 0);
+    const QDateTime due = *deadline;
+    const qint64 remaining = std::clamp<qint64>(m_options.now().msecsTo(due), 0, SummonGesture::doubleTapWindow.count());
     QPointer<SummonController> self(this);
-    // Earlier waits are not cancelled: the gesture answers a call that is
-    // not due yet, or already handled, with nothing.
-    m_options.schedule(std::chrono::milliseconds(remaining + 10), [self] {
-        if (self)
-            self->apply(self->m_gesture.tapDue(self->m_options.now()));
+    // Earlier waits are not cancelled: the gesture answers a call for a
+    // deadline since replaced, or already handled, with nothing. The wait is
+    // timed on the steady clock, so once it ends the window has passed even
+    // if the wall clock was set back meanwhile.
+    m_options.schedule(std::chrono::milliseconds(remaining + 10), [self, due] {
+        if (!self)
+            return;
+        const SummonGesture::Effects effects = self->m_gesture.tapDue(std::max(self->m_options.now(), due));
+        if (!effects.empty())
+            qCDebug(lcKeys).noquote() << "Talk key tapped:" << describe(effects);
+        self->apply(effects);
     });
 }
 
@@ -260,6 +289,9 @@ void SummonController::focusField()
 SummonPanel &SummonController::makePanel()
 {
     m_panel = std::make_unique<SummonPanel>();
+    connect(m_panel.get(), &QWindow::activeChanged, this, [panel = m_panel.get()] {
+        qCDebug(lcKeys) << (panel->isActive() ? "The panel has the keyboard" : "The panel no longer has the keyboard");
+    });
     QPointer<SummonController> self(this);
     if (auto *item = QmlContent::make<QQuickItem>(
             m_engine, panelContentUrl,

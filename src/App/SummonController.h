@@ -61,8 +61,8 @@ public:
         // StageWindow::framedSize.
         std::function<QSize()> framedStageSize;
         // The time, on `now`'s clock, of a talk-key change whose key moved
-        // at `moved` (unset when unknown); default: `now` less how long ago
-        // that was, so a tap handled late is still a tap.
+        // at `moved` (unset when unknown); default: that moment carried over
+        // from the steady clock, so a tap handled late is still a tap.
         std::function<QDateTime(std::chrono::steady_clock::time_point moved)> keyTime;
     };
 

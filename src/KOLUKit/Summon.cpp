@@ -1,5 +1,8 @@
 #include "KOLUKit/Summon.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace kolu {
 
 namespace {
@@ -30,6 +33,29 @@ std::optional<QDateTime> after(const QDateTime &at, milliseconds span)
 }
 
 } // namespace
+
+KeyClock::KeyClock(std::function<QDateTime()> now, SteadyNow steadyNow)
+    : m_now(std::move(now))
+    , m_steadyNow(std::move(steadyNow))
+{
+}
+
+QDateTime KeyClock::wallTime(std::chrono::steady_clock::time_point moved)
+{
+    using std::chrono::floor;
+    const QDateTime current = m_now();
+    if (moved == std::chrono::steady_clock::time_point{} || !current.isValid())
+        return current;
+    const auto steadyNow = m_steadyNow();
+    if (!m_anchor.isValid()
+        || std::abs(m_anchor.addMSecs(floor<milliseconds>(steadyNow - m_anchorSteady).count()).msecsTo(current))
+            > drift.count()) {
+        m_anchor = current;
+        m_anchorSteady = steadyNow;
+    }
+    moved = std::clamp(moved, steadyNow - oldest, steadyNow);
+    return m_anchor.addMSecs(floor<milliseconds>(moved - m_anchorSteady).count());
+}
 
 SummonGesture::Effects SummonGesture::keyDown(const QDateTime &at, bool panelVisible, bool micAvailable, bool live)
 {

@@ -3,10 +3,36 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace kolu {
+
+// Puts when a key moved, on the steady clock, onto the wall clock `now`
+// reads. One anchor maps every key, so keys keep their order and spacing to
+// the millisecond: reading both clocks afresh for each key could put a quick
+// tap's release a millisecond before its press, which then does not measure
+// as a tap. The anchor is taken again once the clocks part (the wall clock
+// was set, or the machine slept).
+class KeyClock {
+public:
+    using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit KeyClock(std::function<QDateTime()> now, SteadyNow steadyNow = std::chrono::steady_clock::now);
+
+    // `now()` for an unset time; a time from before `oldest` counts as then.
+    QDateTime wallTime(std::chrono::steady_clock::time_point moved);
+
+    static constexpr std::chrono::milliseconds drift{50};
+    static constexpr std::chrono::seconds oldest{5};
+
+private:
+    std::function<QDateTime()> m_now;
+    SteadyNow m_steadyNow;
+    QDateTime m_anchor;
+    std::chrono::steady_clock::time_point m_anchorSteady;
+};
 
 // Tells the talk key's jobs apart from the times of its presses: held, it is
 // push-to-talk; tapped, it opens the panel for typing or hides it; tapped

@@ -2,6 +2,9 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -223,6 +226,70 @@ TEST(SummonGesture, BadTimesNeverLeaveATapPending)
         {"a tap at the end of time has no deadline to wait for",
          {down(last.addMSecs(-50), shown, {Talk}), up(last, {StopTalk}), deadlineIs(std::nullopt)}},
     });
+}
+
+// A wall clock half a millisecond off the steady one, read with millisecond
+// precision as QDateTime does: each key is read a little after it moved.
+class TwoClocks {
+public:
+    using Steady = std::chrono::steady_clock::time_point;
+    Steady steadyNow = Steady(std::chrono::hours(100));
+    std::chrono::microseconds wallOffset{500};
+    KeyClock clock{[this] { return wall(); }, [this] { return steadyNow; }};
+
+    [[nodiscard]] QDateTime wall() const
+    {
+        const auto since = std::chrono::floor<std::chrono::milliseconds>(steadyNow.time_since_epoch() + wallOffset);
+        return QDateTime::fromMSecsSinceEpoch(epoch + since.count(), QTimeZone::utc());
+    }
+    // The key moved at `moved` and is read `late` afterwards.
+    QDateTime key(Steady moved, std::chrono::microseconds late)
+    {
+        steadyNow = std::max(steadyNow, moved + late);
+        return clock.wallTime(moved);
+    }
+};
+
+TEST(KeyClock, KeysKeepTheirOrderAndSpacingHoweverLateTheyAreRead)
+{
+    using namespace std::chrono;
+    struct Case {
+        const char *name;
+        microseconds apart, downRead, upRead;
+    };
+    const Case cases[] = {
+        {"released as it went down, read together", 0us, 600us, 1200us},
+        {"released as it went down, read across a millisecond", 0us, 300us, 1700us},
+        {"a quick tap", 30ms, 900us, 100us},
+        {"a tap read late", 30ms, 400ms, 200us},
+        {"a hold", 600ms, 200us, 900us},
+    };
+    for (const Case &c : cases) {
+        TwoClocks clocks;
+        const auto down = clocks.steadyNow + 1s;
+        const QDateTime downAt = clocks.key(down, c.downRead);
+        const QDateTime upAt = clocks.key(down + c.apart, c.upRead);
+        EXPECT_EQ(downAt.msecsTo(upAt), duration_cast<milliseconds>(c.apart).count()) << c.name;
+    }
+}
+
+TEST(KeyClock, FollowsTheWallClockWhenItIsSetAndLimitsOldTimes)
+{
+    using namespace std::chrono;
+    TwoClocks clocks;
+    const auto first = clocks.steadyNow + 1s;
+    const QDateTime firstAt = clocks.key(first, 2ms);
+    EXPECT_EQ(firstAt.msecsTo(clocks.wall()), 2);
+
+    // Set back an hour: keys are placed on the new time.
+    clocks.wallOffset -= hours(1);
+    const QDateTime afterSet = clocks.key(first + 10s, 1ms);
+    EXPECT_EQ(afterSet.msecsTo(clocks.wall()), 1);
+
+    // A time from long ago counts as the oldest a key can be; none is now.
+    EXPECT_EQ(clocks.clock.wallTime(clocks.steadyNow - 1h).msecsTo(clocks.wall()),
+              duration_cast<milliseconds>(KeyClock::oldest).count());
+    EXPECT_EQ(clocks.clock.wallTime({}), clocks.wall());
 }
 
 TEST(AutoHide, ArmsOnceAfterAFinishedAnswerAndDisarmsOnHoverTypingOrANewAnswer)

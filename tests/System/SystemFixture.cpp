@@ -219,8 +219,11 @@ void KoluSystemTest::TearDown()
         kolu.kill();
         kolu.waitForFinished(5000);
     }
-    if (HasFailure())
+    if (HasFailure()) {
         std::cerr << "--- kolu's log ---\n" << (koluLog + kolu.readAllStandardError()).toStdString() << std::endl;
+        if (windowManager)
+            std::cerr << "--- openbox ---\n" << windowManager->output().toStdString() << std::endl;
+    }
 }
 
 void KoluSystemTest::start()

@@ -142,6 +142,18 @@ protected:
         ASSERT_TRUE(devices->send(keyboard, {{code, down ? 1 : 0}}));
     }
 
+    // A tap with no time between its press and release, which leaves the
+    // wait for a second tap scheduled.
+    void tapTheTalkKey()
+    {
+        if (!controller->talkKeys())
+            controller->installHotkey();
+        ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
+        press(KEY_RIGHTCTRL, true);
+        press(KEY_RIGHTCTRL, false);
+        ASSERT_TRUE(spinUntil([&] { return scheduled.size() == 1; }));
+    }
+
     void click(const QPoint &at)
     {
         *pointer = {at, true};
@@ -198,25 +210,35 @@ TEST_F(SummonControllerTest, HoldingTheTalkKeyShowsThePanelAndTalksUntilRelease)
     EXPECT_EQ(frame.y() + frame.height(), available().y() + available().height() - 36);
 }
 
+// The composer opens once the wait for a second tap ends. The wait is timed
+// on the steady clock: a wall clock set back meanwhile does not hold it up.
 TEST_F(SummonControllerTest, ATapOpensTheComposerOnceTheDoubleTapWindowHasPassed)
 {
+    struct Case {
+        const char *what;
+        std::chrono::milliseconds wallClockMoves; // while the wait runs; 0 for the wait's own length
+    };
+    const Case cases[] = {{"the wall clock runs on", 0ms}, {"the wall clock is set back an hour", -1h}};
     model->setMicAvailable(true);
-    controller->installHotkey();
-    ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tapTheTalkKey();
+        EXPECT_TRUE(controller->isVisible());
+        EXPECT_FALSE(controller->ui().typeMode());
+        EXPECT_GE(scheduled.front().first, 300ms);
+        EXPECT_LE(scheduled.front().first, 310ms);
 
-    press(KEY_RIGHTCTRL, true);
-    press(KEY_RIGHTCTRL, false); // no time passes: a tap
-    ASSERT_TRUE(spinUntil([&] { return scheduled.size() == 1; }));
-    EXPECT_TRUE(controller->isVisible());
-    EXPECT_FALSE(controller->ui().typeMode());
-    EXPECT_GE(scheduled.front().first, 300ms);
-
-    clock->sleeps.advance(scheduled.front().first);
-    const int requests = controller->ui().focusRequest();
-    runScheduled();
-    EXPECT_TRUE(controller->ui().typeMode());
-    EXPECT_EQ(controller->ui().focusRequest(), requests + 1);
-    EXPECT_TRUE(controller->panel()->acceptsKeyboard());
+        if (c.wallClockMoves == 0ms)
+            clock->sleeps.advance(scheduled.front().first);
+        else
+            clock->start = clock->start.addMSecs(c.wallClockMoves.count());
+        const int requests = controller->ui().focusRequest();
+        runScheduled();
+        EXPECT_TRUE(controller->ui().typeMode());
+        EXPECT_EQ(controller->ui().focusRequest(), requests + 1);
+        EXPECT_TRUE(controller->panel()->acceptsKeyboard());
+        controller->hide(false, false);
+    }
 }
 
 TEST_F(SummonControllerTest, WithoutAMicrophoneShowingOffersTypingAndATapOnTheShownPanelHidesIt)
@@ -547,11 +569,7 @@ TEST_F(SummonControllerUnderWindowManagerTest, AfterATapTypedKeysLandInTheFieldW
     ASSERT_TRUE(spinUntil([&] { return other.isActive(); }, 10000)) << "the other window never got the keyboard";
 
     model->setMicAvailable(true);
-    controller->installHotkey();
-    ASSERT_TRUE(spinUntil([&] { return devices->writers.contains(keyboard); }));
-    press(KEY_RIGHTCTRL, true);
-    press(KEY_RIGHTCTRL, false);
-    ASSERT_TRUE(spinUntil([&] { return scheduled.size() == 1; }));
+    tapTheTalkKey();
     clock->sleeps.advance(scheduled.front().first);
     runScheduled();
     ASSERT_TRUE(controller->ui().typeMode());

@@ -40,13 +40,17 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scratch.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_scratch.filePath(QStringLiteral("cache")));
         m_process.setProcessEnvironment(environment);
+        // To a file, so a test that does not turn its event loop never leaves
+        // openbox blocked on a full pipe.
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_scratch.filePath(QStringLiteral("openbox.log")));
         // Openbox owns the screen some time before it manages what is mapped:
         // a window shown in between is never mapped. It runs the startup
         // command once it manages windows.
         const QString started = m_scratch.filePath(QStringLiteral("started"));
-        m_process.start(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
-                                  QStringLiteral("touch ") + started});
+        // Its account of focus decisions explains a window that never got the keyboard.
+        m_process.start(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--debug-focus"),
+                                  QStringLiteral("--startup"), QStringLiteral("touch ") + started});
         if (!m_process.waitForStarted(int(limit.count())))
             return;
         // The event loop of the caller may not run here: poll.
@@ -70,7 +74,11 @@ public:
 
     [[nodiscard]] bool running() const { return m_running; }
     // What openbox said, for a failure message.
-    [[nodiscard]] QByteArray output() { return m_process.readAll(); }
+    [[nodiscard]] QByteArray output() const
+    {
+        QFile log(m_scratch.filePath(QStringLiteral("openbox.log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
 
 private:
     QTemporaryDir m_scratch;
