@@ -81,6 +81,7 @@ SummonController::SummonController(AppModel &model, QQmlEngine &engine, Options 
     // notices a compositor that comes or goes.
     connect(&m_ui, &PanelUI::orbFrameChanged, this, &SummonController::updateShape);
     connect(&m_ui, &PanelUI::controlFramesChanged, this, &SummonController::updateShape);
+    connect(&m_ui, &PanelUI::tipFrameChanged, this, &SummonController::updateShape);
     m_pointerTimer.setInterval(pointerInterval);
     connect(&m_pointerTimer, &QTimer::timeout, this, &SummonController::pollPointer);
     // The shown drawing is followed only while the panel is up; the ticker
@@ -406,6 +407,7 @@ void SummonController::updateShape()
             path.addRoundedRect(frame, radius, radius);
             shape += QRegion(path.toFillPolygon().toPolygon());
         }
+        shape += m_ui.tipFrame().toAlignedRect();
     }
     if (shape != m_panel->mask())
         m_panel->setMask(shape);

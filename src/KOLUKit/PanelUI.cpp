@@ -82,6 +82,14 @@ void PanelUI::setOrbFrame(const QRectF &value)
     emit orbFrameChanged();
 }
 
+void PanelUI::setTipFrame(const QRectF &value)
+{
+    if (sameRect(m_tipFrame, value))
+        return;
+    m_tipFrame = value;
+    emit tipFrameChanged();
+}
+
 QVariantMap PanelUI::controlFrames() const
 {
     QVariantMap map;

@@ -37,6 +37,10 @@ class PanelUI : public QObject {
     // Control id to frame (a QRectF), in the same coordinates. The ids are
     // "field", "quiet", "replay" and "close".
     Q_PROPERTY(QVariantMap controlFrames READ controlFrames WRITE setControlFrames NOTIFY controlFramesChanged)
+    // The tooltip on show, in the same coordinates; empty while none shows.
+    // It is drawn but not clicked: it widens the window's shape, not where
+    // the window takes the mouse.
+    Q_PROPERTY(QRectF tipFrame READ tipFrame WRITE setTipFrame NOTIFY tipFrameChanged)
 
 public:
     explicit PanelUI(QObject *parent = nullptr);
@@ -63,6 +67,9 @@ public:
     // Entries whose value is not a rectangle are dropped.
     void setControlFrames(const QVariantMap &value);
 
+    [[nodiscard]] QRectF tipFrame() const { return m_tipFrame; }
+    void setTipFrame(const QRectF &value);
+
     // What the content calls as a control is laid out, moves or goes; the
     // whole map is written, so a repeated equal frame notifies nobody.
     Q_INVOKABLE void setControlFrame(const QString &id, const QRectF &frame);
@@ -80,6 +87,7 @@ signals:
     void visibleChanged();
     void orbFrameChanged();
     void controlFramesChanged();
+    void tipFrameChanged();
 
 private:
     void assignControlFrames(QMap<QString, QRectF> frames);
@@ -93,6 +101,7 @@ private:
     bool m_visible = false;
     QRectF m_orbFrame;
     QMap<QString, QRectF> m_controlFrames;
+    QRectF m_tipFrame;
 };
 
 } // namespace kolu

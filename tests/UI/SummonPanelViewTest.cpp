@@ -277,21 +277,26 @@ TEST_F(SummonPanelViewTest, StagedLayoutShrinksToTheControlsAndTheSmallOrb)
     settle();
     // Still being written: it cannot be replayed yet, so only the close control.
     EXPECT_EQ(frameIds(), QStringList{u"close"_s});
-    EXPECT_DOUBLE_EQ(panel->implicitWidth(), 26 + 6 + 99.84);
-    EXPECT_DOUBLE_EQ(panel->implicitHeight(), 99.84);
-    EXPECT_EQ(ui.orbFrame(), QRectF(32, 0, 99.84, 99.84));
+    // The row of controls and orb sits in the bottom-right corner; the room
+    // beside and above it is for the controls' and the orb's tooltips.
+    const qreal row = 26 + 6 + 99.84;
+    EXPECT_GT(panel->implicitWidth(), row + 100);
+    EXPECT_GT(panel->implicitHeight(), 99.84);
+    const QPointF corner(panel->implicitWidth() - row, panel->implicitHeight() - 99.84);
+    EXPECT_EQ(corner, corner.toPoint().toPointF()) << "the row is not on whole pixels";
+    EXPECT_EQ(ui.orbFrame(), QRectF(corner + QPointF(32, 0), QSizeF(99.84, 99.84)));
     // Centred beside the orb, snapped to whole pixels.
     EXPECT_EQ(frame(u"close"_s).size(), QSizeF(26, 26));
-    EXPECT_EQ(frame(u"close"_s).x(), 0.0);
-    EXPECT_NEAR(frame(u"close"_s).center().y(), 99.84 / 2, 0.5);
+    EXPECT_EQ(frame(u"close"_s).x(), corner.x());
+    EXPECT_NEAR(frame(u"close"_s).center().y(), corner.y() + 99.84 / 2, 0.5);
 
     finishDrawing(drawing);
     settle();
     EXPECT_EQ(frameIds(), (QStringList{u"close"_s, u"replay"_s}));
     EXPECT_EQ(frame(u"replay"_s).size(), QSizeF(26, 26));
-    EXPECT_EQ(frame(u"replay"_s).x(), 0.0);
+    EXPECT_EQ(frame(u"replay"_s).x(), corner.x());
     EXPECT_DOUBLE_EQ(frame(u"close"_s).y() - frame(u"replay"_s).y(), 34.0);
-    EXPECT_NEAR((frame(u"replay"_s).top() + frame(u"close"_s).bottom()) / 2, 99.84 / 2, 0.5);
+    EXPECT_NEAR((frame(u"replay"_s).top() + frame(u"close"_s).bottom()) / 2, corner.y() + 99.84 / 2, 0.5);
 
     // The replay control plays the drawing again; the close control asks to close.
     output->autoPlay = false;

@@ -16,6 +16,7 @@
 #include "XServer.h"
 
 #include <QDir>
+#include <QLineF>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -27,6 +28,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
+#include <string_view>
 #include <thread>
 
 using namespace kolu;
@@ -339,6 +342,77 @@ TEST_F(SummonControllerTest, WithoutACompositorThePanelIsCutToTheOrbAndItsContro
 
     compositing = true;
     EXPECT_TRUE(spinUntil([&] { return panel->mask().isEmpty(); })) << "a compositor shows the whole panel";
+}
+
+// A tooltip is drawn inside the panel: without a compositor it joins the
+// panel's shape, and the small staged panel has room for it whole.
+TEST_F(SummonControllerTest, ATooltipShowsWholeWithoutACompositorAndBesideTheStagedOrb)
+{
+    XServer x;
+    ASSERT_TRUE(x.ready()) << "no X server with the XTEST extension";
+    compositing = false;
+    model->setMicAvailable(true);
+    showAndSettle();
+    SummonPanel *panel = controller->panel();
+
+    // Moves the pointer there, as the window system and the controller see it.
+    const auto pointAt = [&](QPoint at) {
+        *pointer = {at, false};
+        controller->pollPointer();
+        x.moveTo(at + QPoint(1, 0));
+        x.moveTo(at);
+    };
+    // Hovers a part of the panel, from away, until a tooltip shows.
+    const auto hover = [&](const QRectF &part) {
+        pointAt(panel->position() - QPoint(100, 100));
+        return spinUntil([&] { return controller->ui().tipFrame().isEmpty(); }, 10000)
+               && (pointAt(panel->position() + part.center().toPoint()),
+                   spinUntil([&] { return !controller->ui().tipFrame().isEmpty(); }, 10000));
+    };
+    // Whole, in the shape, and clear of what it describes and of the orb's disc.
+    const auto expectWhole = [&](const char *what, const QRectF &part) {
+        SCOPED_TRACE(what);
+        const QRectF tip = controller->ui().tipFrame();
+        const QRectF orb = controller->ui().orbFrame();
+        const QPointF nearest(std::clamp(orb.center().x(), tip.left(), tip.right()),
+                              std::clamp(orb.center().y(), tip.top(), tip.bottom()));
+        EXPECT_GE(QLineF(nearest, orb.center()).length(), orb.width() * PanelUI::orbHitShare() / 2)
+            << "the tooltip covers the orb";
+        EXPECT_FALSE(tip.intersects(part.adjusted(1, 1, -1, -1))) << "the tooltip covers what it describes";
+        EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(panel->size())).contains(tip))
+            << "the tooltip is cut by the window's edge";
+        ASSERT_TRUE(spinUntil([&] { return panel->mask().contains(tip.center().toPoint()); }))
+            << "the tooltip is cut away by the shape";
+        EXPECT_TRUE(panel->mask().contains(tip.toAlignedRect().adjusted(1, 1, -1, -1)));
+    };
+
+    ASSERT_TRUE(hover(controller->ui().orbFrame())) << "no tooltip over the orb";
+    expectWhole("over the orb", QRectF());
+    // Moving away hides it, and the shape gives its place up.
+    const QRectF shown = controller->ui().tipFrame();
+    pointAt(panel->position() - QPoint(100, 100));
+    ASSERT_TRUE(spinUntil([&] { return controller->ui().tipFrame().isEmpty(); }, 10000));
+    EXPECT_TRUE(spinUntil([&] { return !panel->mask().contains(shown.center().toPoint()); }));
+
+    output->autoPlay = false;
+    llm->answers = {ScriptedAnswer{{kDrawing}, 0, nullptr, 0}};
+    pipeline().send(u"draw two lines"_s, true);
+    ASSERT_TRUE(spinUntil([&] { return controller->ui().staged() && panel->width() < 440; }));
+    // Once told, the drawing can be replayed: the widest tooltip is that control's.
+    ASSERT_TRUE(spinUntil([&] {
+        while (output->pendingCount() > 0 && output->startNext())
+            output->finishCurrent();
+        return controller->ui().controlFrames().contains(u"replay"_s);
+    }));
+    awaitStillFrames();
+    for (const char *control : {"replay", "close", "orb"}) {
+        const QRectF frame = control == std::string_view("orb")
+            ? controller->ui().orbFrame()
+            : controller->ui().controlFrames().value(QString::fromLatin1(control)).toRectF();
+        ASSERT_FALSE(frame.isEmpty()) << control;
+        ASSERT_TRUE(hover(frame)) << "no tooltip over " << control;
+        expectWhole(control, control == std::string_view("orb") ? QRectF() : frame);
+    }
 }
 
 TEST_F(SummonControllerTest, ThePanelHidesSixSecondsAfterAnAnswerUnlessHoveredOrTypedIn)

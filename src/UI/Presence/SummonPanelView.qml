@@ -23,8 +23,18 @@ Item {
     readonly property bool quietShown: !staged && vm.quietLine !== ""
     readonly property bool composerShown: !staged && ui.typeMode
 
-    implicitWidth: staged ? orbRow.width : 440
-    implicitHeight: column.height
+    // A tooltip is drawn inside the window and would be cut at its edges.
+    // Staged, the window keeps room beside the controls for the widest of
+    // theirs, and above the small orb for its own; the orb stays in the corner.
+    readonly property string replayHelp: "Play the explanation again"
+    readonly property var tip: ToolTip.toolTip
+    readonly property real tipGap: 6
+    readonly property real tipRoomWidth: Math.ceil(widestTip.advanceWidth + 2 * tip.padding + tipGap + tip.margins)
+    readonly property real tipRoomHeight: Math.max(0, Math.ceil(widestTip.height + 2 * tip.padding + 3 + tip.margins
+                                                                - (orbBox.width - orbArea.width) / 2))
+
+    implicitWidth: staged ? orbRow.width + tipRoomWidth : 440
+    implicitHeight: column.y + column.height
     focus: true
 
     Keys.onEscapePressed: root.closeRequested()
@@ -56,14 +66,24 @@ Item {
         property string glyph
         property string help
 
+        // Beside the control, away from the orb, so it covers neither.
+        readonly property alias tip: ownTip
+        property real tipGap
+
         implicitWidth: 26
         implicitHeight: 26
         padding: 0
         hoverEnabled: true
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        ToolTip.text: help
         Accessible.name: help
+
+        ToolTip {
+            id: ownTip
+            visible: control.hovered
+            delay: 600
+            text: control.help
+            x: -width - control.tipGap
+            y: (control.height - height) / 2
+        }
 
         contentItem: Text {
             text: control.glyph
@@ -83,10 +103,17 @@ Item {
         }
     }
 
+    TextMetrics {
+        id: widestTip
+        font: root.tip.font
+        text: root.replayHelp
+    }
+
     Column {
         id: column
-        x: root.padding
-        width: root.implicitWidth - 2 * root.padding
+        x: root.staged ? root.implicitWidth - orbRow.width : root.padding
+        y: root.staged ? root.tipRoomHeight : 0
+        width: root.staged ? orbRow.width : root.implicitWidth - 2 * root.padding
 
         // The quiet line, with its gap to the next element. It stays in the
         // layout while it fades out, then gives its place up.
@@ -245,7 +272,8 @@ Item {
                     objectName: "replayControl"
                     visible: vm.canReplay
                     glyph: "\u21BA"
-                    help: "Play the explanation again"
+                    help: root.replayHelp
+                    tipGap: root.tipGap
                     onClicked: vm.replay()
                 }
                 StageControl {
@@ -253,6 +281,7 @@ Item {
                     objectName: "closeControl"
                     glyph: "\u2715"
                     help: "Stop (Esc)"
+                    tipGap: root.tipGap
                     onClicked: root.closeRequested()
                 }
             }
@@ -326,10 +355,45 @@ Item {
         reportFrame("close", staged, closeControl);
     }
 
+    // The frame of the tooltip showing over this content; the shared one
+    // serves the other windows too.
+    function reportTip() {
+        if (!ui)
+            return;
+        let frame = Qt.rect(0, 0, 0, 0);
+        for (const t of [root.tip, replayControl.tip, closeControl.tip]) {
+            let over = false;
+            for (let i = t && t.visible ? t.parent : null; i && !over; i = i.parent)
+                over = i === root;
+            if (!over)
+                continue;
+            // The background is where the popup really is, after it was kept inside the window.
+            const shown = t.background ? t.background : t.contentItem;
+            frame = shown.mapToItem(root, 0, 0, shown.width, shown.height);
+        }
+        ui.tipFrame = frame;
+    }
+
+    // Each tooltip's frame is reported anew whenever it shows, hides or moves.
+    Instantiator {
+        model: [root.tip, replayControl.tip, closeControl.tip]
+        delegate: Connections {
+            required property var modelData
+            target: modelData
+            function onVisibleChanged() { Qt.callLater(root.reportTip); }
+            function onOpened() { Qt.callLater(root.reportTip); }
+            function onParentChanged() { Qt.callLater(root.reportTip); }
+            function onXChanged() { Qt.callLater(root.reportTip); }
+            function onYChanged() { Qt.callLater(root.reportTip); }
+            function onWidthChanged() { Qt.callLater(root.reportTip); }
+            function onHeightChanged() { Qt.callLater(root.reportTip); }
+        }
+    }
+
     // Everything the reported frames depend on; positioners settle during
     // polish, so the report waits for the end of the turn.
     readonly property var frameInputs: [
-        quietShown, composerShown, staged, vm.canReplay, column.x, column.width,
+        quietShown, composerShown, staged, vm.canReplay, column.x, column.y, column.width,
         quietSlot.y, quietCapsule.x, quietCapsule.width, quietCapsule.height,
         composerSlot.y, composer.width, composer.height,
         orbRow.x, orbRow.y, orbBox.x, orbBox.width,
@@ -342,5 +406,6 @@ Item {
             return;
         for (const id of ["quiet", "field", "replay", "close"])
             ui.removeControlFrame(id);
+        ui.tipFrame = Qt.rect(0, 0, 0, 0);
     }
 }
