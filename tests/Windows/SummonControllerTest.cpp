@@ -362,9 +362,10 @@ TEST_F(SummonControllerTest, ATooltipShowsWholeWithoutACompositorAndBesideTheSta
         x.moveTo(at + QPoint(1, 0));
         x.moveTo(at);
     };
+    const auto pointAway = [&] { pointAt(panel->position() - QPoint(100, 100)); };
     // Hovers a part of the panel, from away, until a tooltip shows.
     const auto hover = [&](const QRectF &part) {
-        pointAt(panel->position() - QPoint(100, 100));
+        pointAway();
         return spinUntil([&] { return controller->ui().tipFrame().isEmpty(); }, 10000)
                && (pointAt(panel->position() + part.center().toPoint()),
                    spinUntil([&] { return !controller->ui().tipFrame().isEmpty(); }, 10000));
@@ -390,7 +391,7 @@ TEST_F(SummonControllerTest, ATooltipShowsWholeWithoutACompositorAndBesideTheSta
     expectWhole("over the orb", QRectF());
     // Moving away hides it, and the shape gives its place up.
     const QRectF shown = controller->ui().tipFrame();
-    pointAt(panel->position() - QPoint(100, 100));
+    pointAway();
     ASSERT_TRUE(spinUntil([&] { return controller->ui().tipFrame().isEmpty(); }, 10000));
     EXPECT_TRUE(spinUntil([&] { return !panel->mask().contains(shown.center().toPoint()); }));
 
@@ -406,12 +407,12 @@ TEST_F(SummonControllerTest, ATooltipShowsWholeWithoutACompositorAndBesideTheSta
     }));
     awaitStillFrames();
     for (const char *control : {"replay", "close", "orb"}) {
-        const QRectF frame = control == std::string_view("orb")
-            ? controller->ui().orbFrame()
-            : controller->ui().controlFrames().value(QString::fromLatin1(control)).toRectF();
+        const bool orb = control == std::string_view("orb");
+        const QRectF frame = orb ? controller->ui().orbFrame()
+                                 : controller->ui().controlFrames().value(QString::fromLatin1(control)).toRectF();
         ASSERT_FALSE(frame.isEmpty()) << control;
         ASSERT_TRUE(hover(frame)) << "no tooltip over " << control;
-        expectWhole(control, control == std::string_view("orb") ? QRectF() : frame);
+        expectWhole(control, orb ? QRectF() : frame); // the orb's part is its disc, checked anyway
     }
 }
 

@@ -30,8 +30,11 @@ Item {
     readonly property var tip: ToolTip.toolTip
     readonly property real tipGap: 6
     readonly property real tipRoomWidth: Math.ceil(widestTip.advanceWidth + 2 * tip.padding + tipGap + tip.margins)
+    // The orb's tooltip sits 3 px above the orb's disc.
     readonly property real tipRoomHeight: Math.max(0, Math.ceil(widestTip.height + 2 * tip.padding + 3 + tip.margins
                                                                 - (orbBox.width - orbArea.width) / 2))
+    // Every tooltip this content shows; the shared one serves the other windows too.
+    readonly property var tips: [tip, replayControl.tip, closeControl.tip]
 
     implicitWidth: staged ? orbRow.width + tipRoomWidth : 440
     implicitHeight: column.y + column.height
@@ -355,13 +358,12 @@ Item {
         reportFrame("close", staged, closeControl);
     }
 
-    // The frame of the tooltip showing over this content; the shared one
-    // serves the other windows too.
+    // The frame of the tooltip showing over this content.
     function reportTip() {
         if (!ui)
             return;
         let frame = Qt.rect(0, 0, 0, 0);
-        for (const t of [root.tip, replayControl.tip, closeControl.tip]) {
+        for (const t of root.tips) {
             let over = false;
             for (let i = t && t.visible ? t.parent : null; i && !over; i = i.parent)
                 over = i === root;
@@ -376,7 +378,7 @@ Item {
 
     // Each tooltip's frame is reported anew whenever it shows, hides or moves.
     Instantiator {
-        model: [root.tip, replayControl.tip, closeControl.tip]
+        model: root.tips
         delegate: Connections {
             required property var modelData
             target: modelData
