@@ -136,6 +136,7 @@ struct Model {
     static const char *kernelName()
     {
         switch (MatrixKernels::path()) {
+        case MatrixKernels::Path::Avx512Vnni: return "avx512-vnni";
         case MatrixKernels::Path::AvxVnni: return "avx-vnni";
         case MatrixKernels::Path::Avx2: return "avx2";
         case MatrixKernels::Path::Portable: break;
@@ -282,10 +283,10 @@ void BM_MatVec4Bit(benchmark::State &state)
     static const Linear head = [] {
         Random random;
         const int rows = 151936, cols = 1024;
-        std::vector<std::uint32_t> packed(std::size_t(rows) * cols / 8);
+        Linear::Words packed(std::size_t(rows) * cols / 8);
         for (auto &w : packed)
             w = std::uint32_t(random.next());
-        std::vector<float> scales(std::size_t(rows) * cols / 64), biases(scales.size());
+        Linear::Floats scales(std::size_t(rows) * cols / 64), biases(scales.size());
         for (std::size_t i = 0; i < scales.size(); ++i) {
             scales[i] = random.uniform(0.001f, 0.002f);
             biases[i] = random.uniform(-0.02f, -0.01f);

@@ -13,8 +13,7 @@ Linear Linear::dense(int rows, int cols, std::vector<float> weights)
     return l;
 }
 
-Linear Linear::quantized(int rows, int cols, int bits, int groupSize, std::vector<std::uint32_t> packed,
-                         std::vector<float> scales, std::vector<float> biases)
+Linear Linear::quantized(int rows, int cols, int bits, int groupSize, Words packed, Floats scales, Floats biases)
 {
     Linear l;
     l.m_rows = rows;

@@ -1,9 +1,28 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace kolu {
+
+// Storage that starts on a cache line. Rows of the common shapes are whole
+// lines, so the kernels' vector loads never straddle two lines; from plain
+// malloc a large block starts 16 bytes into one, and every 64-byte load of
+// it would.
+template<class T>
+struct LineAlignedAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    LineAlignedAllocator() = default;
+    template<class U>
+    LineAlignedAllocator(const LineAlignedAllocator<U> &) {}
+    T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T *p, std::size_t) { ::operator delete(p, kAlignment); }
+    template<class U>
+    bool operator==(const LineAlignedAllocator<U> &) const { return true; }
+};
 
 // The weight matrix of one linear layer (rows = outputs, cols = inputs),
 // either float32 or affine-quantised in the packed layout of the pack's
@@ -12,10 +31,13 @@ namespace kolu {
 // has a scale and a bias, value = scale * q + bias.
 class Linear {
 public:
+    using Words = std::vector<std::uint32_t, LineAlignedAllocator<std::uint32_t>>;
+    using Floats = std::vector<float, LineAlignedAllocator<float>>;
+
     Linear() = default;
     [[nodiscard]] static Linear dense(int rows, int cols, std::vector<float> weights);
-    [[nodiscard]] static Linear quantized(int rows, int cols, int bits, int groupSize, std::vector<std::uint32_t> packed,
-                                          std::vector<float> scales, std::vector<float> biases);
+    [[nodiscard]] static Linear quantized(int rows, int cols, int bits, int groupSize, Words packed, Floats scales,
+                                          Floats biases);
 
     // An added output bias, one value per row.
     void setBias(std::vector<float> bias) { m_bias = std::move(bias); }
@@ -44,9 +66,9 @@ private:
     int m_bits = 0;
     int m_groupSize = 0;
     std::vector<float> m_dense;
-    std::vector<std::uint32_t> m_packed;
-    std::vector<float> m_scales;
-    std::vector<float> m_biases;
+    Words m_packed;
+    Floats m_scales;
+    Floats m_biases;
     std::vector<float> m_bias;
 };
 

@@ -27,7 +27,7 @@ namespace kolu::MatrixKernels {
 namespace {
 
 // The highest path a test allows; the hardware may offer less.
-std::atomic<int> g_ceiling{int(Path::AvxVnni)};
+std::atomic<int> g_ceiling{int(Path::Avx512Vnni)};
 
 // Row runs per thread and multiply(): small enough that threads which the
 // system slows or wakes late are made up for by the others.
@@ -42,12 +42,16 @@ struct Input {
     const std::int8_t *quantised = nullptr;
     const float *blockScales = nullptr; // 8 lanes per 64 values: 4 x scale of the first 32, 4 x the second
     const float *groupSums = nullptr;   // sum of x over each weight group (exact, for the bias term)
+    // The same int8 values per 128 for 512-bit kernels: the 64 even, then
+    // the 64 odd positions; null where they are not used.
+    const std::int8_t *wide = nullptr;
 };
 
 // Reused by every multiply() of a thread, so decoding allocates nothing per
 // product once the buffers have grown.
 struct Scratch {
     std::vector<std::int8_t> quantised;
+    std::vector<std::int8_t> wide;
     std::vector<float> blockScales;
     std::vector<float> groupSums;
     std::vector<std::size_t> groupSumOffsets;
@@ -294,6 +298,93 @@ __attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const Input
         q4RowsWith<VnniDot>(w, in, y, r0, r1);
     else
         q4RowsWith<MaddDot>(w, in, y, r0, r1);
+}
+
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
+// which its own flow analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Rows of a 4-bit matrix 128 values per step with 512-bit VNNI: half the
+// instructions of the 256-bit kernel per byte of weights, so that a thread
+// keeps closer to the pace of memory. Lane l of a step sums values 8l ..
+// 8l+7 of it, so the input's scales (per 32) are the step's 16 lanes as they
+// lie, and a weight group of 32, 64 or a multiple of 128 values (Group 0)
+// covers whole lanes.
+template<int Group>
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void q4RowsAvx512(const Linear &w, const Input &in,
+                                                                                   float *y, int r0, int r1)
+{
+    const int steps = w.cols() / 128;
+    const int groups = w.groupsPerRow();
+    const int stepsPerGroup = std::max(1, w.groupSize() / 128);
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i quarters = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    for (int r = r0; r < r1; ++r) {
+        const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
+        const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
+        const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
+        _mm_prefetch(reinterpret_cast<const char *>(scale) + kPrefetchBytes / 4, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(bias) + kPrefetchBytes / 4, _MM_HINT_T0);
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
+        for (int g = 0; g < groups; g += 16) {
+            const __mmask16 take = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1);
+            acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(take, bias + g), _mm512_maskz_loadu_ps(take, in.groupSums + g), acc1);
+        }
+        for (int k = 0; k < steps; ++k) {
+            _mm_prefetch(reinterpret_cast<const char *>(words + 16 * k) + kPrefetchBytes, _MM_HINT_T0);
+            const __m512i v = _mm512_loadu_si512(words + 16 * k);
+            const __m512i xe = _mm512_loadu_si512(in.wide + 128 * k);
+            const __m512i xo = _mm512_loadu_si512(in.wide + 128 * k + 64);
+            __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_and_si512(v, nibble), xe);
+            dot = _mm512_dpbusd_epi32(dot, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble), xo);
+            __m512 s;
+            if constexpr (Group == 32)
+                s = _mm512_permutexvar_ps(quarters, _mm512_castps128_ps512(_mm_loadu_ps(scale + 4 * k)));
+            else if constexpr (Group == 64)
+                s = _mm512_permutexvar_ps(
+                    halves, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(scale + 2 * k)))));
+            else
+                s = _mm512_set1_ps(scale[k / stepsPerGroup]);
+            s = _mm512_mul_ps(s, _mm512_loadu_ps(in.blockScales + 16 * k));
+            if (k & 1)
+                acc1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), s, acc1);
+            else
+                acc0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), s, acc0);
+        }
+        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+    }
+}
+
+#pragma GCC diagnostic pop
+
+// Whether the 512-bit kernel takes this 4-bit matrix.
+bool fitsAvx512(const Linear &w)
+{
+    return w.cols() % 128 == 0 && (w.groupSize() == 32 || w.groupSize() == 64 || w.groupSize() % 128 == 0);
+}
+
+void q4RowsAvx512Any(const Linear &w, const Input &in, float *y, int r0, int r1)
+{
+    switch (w.groupSize()) {
+    case 32: q4RowsAvx512<32>(w, in, y, r0, r1); break;
+    case 64: q4RowsAvx512<64>(w, in, y, r0, r1); break;
+    default: q4RowsAvx512<0>(w, in, y, r0, r1); break;
+    }
+}
+
+// x's int8 values from the 64-value layout to the 128-value one.
+void widen(const std::int8_t *quantised, int cols, std::int8_t *wide)
+{
+    for (int k = 0; k < cols / 128; ++k) {
+        const std::int8_t *from = quantised + 128 * k; // even, odd of block 2k; even, odd of block 2k + 1
+        std::int8_t *to = wide + 128 * k;
+        std::memcpy(to, from, 32);
+        std::memcpy(to + 32, from + 64, 32);
+        std::memcpy(to + 64, from + 32, 32);
+        std::memcpy(to + 96, from + 96, 32);
+    }
 }
 
 // 8-bit values are consecutive bytes, so they widen straight into lanes.
@@ -711,6 +802,8 @@ void rows(const Linear &w, const Input &in, float *y, int r0, int r1)
     if (usesAvx2Kernel(w)) {
         if (!w.isQuantized())
             denseRowsAvx2(w, in.x, y, r0, r1);
+        else if (w.bits() == 4 && in.wide && fitsAvx512(w))
+            q4RowsAvx512Any(w, in, y, r0, r1);
         else if (w.bits() == 4)
             q4RowsAvx2(w, in, y, r0, r1);
         else
@@ -749,10 +842,13 @@ bool available(Path p)
 {
 #ifdef KOLU_HAVE_X86
     static const bool vnni = avx2Available() && avxVnniSupported();
+    static const bool vnni512 = vnni && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vnni");
     switch (p) {
     case Path::Portable: return true;
     case Path::Avx2: return avx2Available();
     case Path::AvxVnni: return vnni;
+    case Path::Avx512Vnni: return vnni512;
     }
 #endif
     return p == Path::Portable;
@@ -760,7 +856,8 @@ bool available(Path p)
 
 Path path()
 {
-    static const Path best = available(Path::AvxVnni) ? Path::AvxVnni
+    static const Path best = available(Path::Avx512Vnni) ? Path::Avx512Vnni
+        : available(Path::AvxVnni)                       ? Path::AvxVnni
         : available(Path::Avx2)                      ? Path::Avx2
                                                      : Path::Portable;
     return Path(std::min(int(best), g_ceiling.load(std::memory_order_relaxed)));
@@ -900,6 +997,11 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
         quantiseAvx2(x, cols, scratch.quantised.data(), scratch.blockScales.data());
         in.quantised = scratch.quantised.data();
         in.blockScales = scratch.blockScales.data();
+        if (path() >= Path::Avx512Vnni && cols % 128 == 0) {
+            scratch.wide.resize(std::size_t(cols));
+            widen(scratch.quantised.data(), cols, scratch.wide.data());
+            in.wide = scratch.wide.data();
+        }
     }
 #endif
 

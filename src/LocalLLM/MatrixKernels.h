@@ -13,10 +13,11 @@ class ComputePool;
 // them by many token rows at once, which is bound by arithmetic. Both use
 // hand-written AVX2/FMA kernels when the processor has them (checked at run
 // time) and a portable loop otherwise; with AVX-VNNI the 4-bit products do
-// their int8 dot products in one instruction instead of two.
+// their int8 dot products in one instruction instead of two, and with
+// AVX-512 VNNI as well a single vector's products take 128 values a step.
 namespace MatrixKernels {
 
-enum class Path { Portable, Avx2, AvxVnni }; // each path includes the ones before it
+enum class Path { Portable, Avx2, AvxVnni, Avx512Vnni }; // each path includes the ones before it
 
 [[nodiscard]] bool avx2Available();
 [[nodiscard]] bool available(Path path);

@@ -65,10 +65,13 @@ Linear linearOf(const WeightSet &weights, const QString &prefix, int rows, int c
             || group % 32 != 0)
             throw tensorError(weightName, w, QStringLiteral("has an unsupported quantisation"));
         expectShape(biasesName, biases, scales->shape);
-        std::vector<std::uint32_t> packed(std::size_t(w.count()));
+        Linear::Words packed(std::size_t(w.count()));
         std::memcpy(packed.data(), w.data, packed.size() * sizeof(std::uint32_t));
-        linear = Linear::quantized(rows, cols, int(bits), int(group), std::move(packed),
-                                   toFloats(prefix + QStringLiteral(".scales"), *scales), toFloats(biasesName, biases));
+        Linear::Floats scaleValues(std::size_t(scales->count())), biasValues(std::size_t(biases.count()));
+        toFloats(prefix + QStringLiteral(".scales"), *scales, scaleValues.data());
+        toFloats(biasesName, biases, biasValues.data());
+        linear = Linear::quantized(rows, cols, int(bits), int(group), std::move(packed), std::move(scaleValues),
+                                   std::move(biasValues));
     } else {
         if (w.dtype == DType::U32)
             throw tensorError(weightName, w, QStringLiteral("is packed integers without the %1.scales that unpack it")

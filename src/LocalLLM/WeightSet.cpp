@@ -166,20 +166,26 @@ const Tensor *WeightSet::find(const QString &name) const
 
 std::vector<float> toFloats(const QString &name, const Tensor &tensor)
 {
+    std::vector<float> out(std::size_t(tensor.count()));
+    toFloats(name, tensor, out.data());
+    return out;
+}
+
+void toFloats(const QString &name, const Tensor &tensor, float *out)
+{
     const auto n = std::size_t(tensor.count());
-    std::vector<float> out(n);
     switch (tensor.dtype) {
     case DType::F32:
-        std::memcpy(out.data(), tensor.data, n * sizeof(float));
+        std::memcpy(out, tensor.data, n * sizeof(float));
         break;
     case DType::F16:
         if (reinterpret_cast<std::uintptr_t>(tensor.data) % alignof(qfloat16) == 0) {
-            qFloatFromFloat16(out.data(), reinterpret_cast<const qfloat16 *>(tensor.data), qsizetype(n));
+            qFloatFromFloat16(out, reinterpret_cast<const qfloat16 *>(tensor.data), qsizetype(n));
         } else {
             // A file may place a tensor at any byte.
             std::vector<qfloat16> aligned(n);
             std::memcpy(aligned.data(), tensor.data, n * sizeof(qfloat16));
-            qFloatFromFloat16(out.data(), aligned.data(), qsizetype(n));
+            qFloatFromFloat16(out, aligned.data(), qsizetype(n));
         }
         break;
     case DType::BF16:
@@ -191,7 +197,6 @@ std::vector<float> toFloats(const QString &name, const Tensor &tensor)
     default:
         throw tensorError(name, tensor, QStringLiteral("is not a float tensor"));
     }
-    return out;
 }
 
 LocalModelError tensorError(const QString &name, const Tensor &tensor, const QString &problem)

@@ -54,6 +54,8 @@ private:
 // The tensor as float32 values (from F32, F16 or BF16); throws
 // LocalModelError for another type.
 [[nodiscard]] std::vector<float> toFloats(const QString &name, const Tensor &tensor);
+// The same into out, which has room for the tensor's count() values.
+void toFloats(const QString &name, const Tensor &tensor, float *out);
 
 // The error for a tensor that cannot be used, naming it and its file.
 [[nodiscard]] LocalModelError tensorError(const QString &name, const Tensor &tensor, const QString &problem);

@@ -44,7 +44,8 @@ struct KernelPath {
 std::vector<MatrixKernels::Path> kernelPaths()
 {
     std::vector<MatrixKernels::Path> paths;
-    for (const auto p : {MatrixKernels::Path::Portable, MatrixKernels::Path::Avx2, MatrixKernels::Path::AvxVnni})
+    for (const auto p : {MatrixKernels::Path::Portable, MatrixKernels::Path::Avx2, MatrixKernels::Path::AvxVnni,
+                         MatrixKernels::Path::Avx512Vnni})
         if (MatrixKernels::available(p))
             paths.push_back(p);
     return paths;
@@ -53,6 +54,7 @@ std::vector<MatrixKernels::Path> kernelPaths()
 const char *nameOf(MatrixKernels::Path p)
 {
     switch (p) {
+    case MatrixKernels::Path::Avx512Vnni: return "avx512-vnni";
     case MatrixKernels::Path::AvxVnni: return "avx-vnni";
     case MatrixKernels::Path::Avx2: return "avx2";
     case MatrixKernels::Path::Portable: break;
@@ -453,10 +455,10 @@ struct QuantCase {
 Linear randomQuantised(std::mt19937 &random, int rows, int cols, int group)
 {
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<std::uint32_t> packed(std::size_t(rows) * std::size_t(cols) / 8);
+    Linear::Words packed(std::size_t(rows) * std::size_t(cols) / 8);
     for (auto &word : packed)
         word = std::uint32_t(random());
-    std::vector<float> scales(std::size_t(rows) * std::size_t(cols / group)), biases(scales.size());
+    Linear::Floats scales(std::size_t(rows) * std::size_t(cols / group)), biases(scales.size());
     for (std::size_t i = 0; i < scales.size(); ++i) {
         scales[i] = 0.1f * uniform(random);
         biases[i] = uniform(random);
@@ -503,7 +505,9 @@ std::vector<double> int8Product(const Linear &w, const float *x)
     return expected;
 }
 
-const QuantCase kQuantCases[] = {{64, 32}, {128, 64}, {192, 64}, {256, 128}, {512, 256}, {320, 32}};
+// Rows of 128 values and whole lanes of them take the 512-bit kernel; the
+// others (64, 192, 320 values; groups of 192) the 256-bit one.
+const QuantCase kQuantCases[] = {{64, 32}, {128, 64}, {192, 64}, {256, 128}, {512, 256}, {320, 32}, {384, 32}, {384, 192}};
 
 std::vector<float> randomInput(std::mt19937 &random, int cols)
 {
@@ -522,7 +526,10 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
 {
     if (!MatrixKernels::avx2Available())
         GTEST_SKIP() << "no AVX2";
-    const KernelPath avx2(MatrixKernels::Path::Avx2);
+    for (const auto path : kernelPaths()) {
+    if (path < MatrixKernels::Path::Avx2)
+        continue;
+    const KernelPath chosen(path);
     std::mt19937 random(11);
     for (const QuantCase c : kQuantCases) {
         // Rows of several products in one loop, none a multiple of a task's rows.
@@ -542,8 +549,10 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
             const std::vector<double> expected = int8Product(weights[i], x.data());
             for (int r = 0; r < weights[i].rows(); ++r)
                 EXPECT_NEAR(outs[i][std::size_t(r)], expected[std::size_t(r)], 1e-4 * (1.0 + std::abs(expected[std::size_t(r)])))
-                    << c.cols << " values in groups of " << c.group << ", product " << i << " row " << r;
+                    << nameOf(path) << ' ' << c.cols << " values in groups of " << c.group << ", product " << i
+                    << " row " << r;
         }
+    }
     }
 }
 
