@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -275,6 +276,21 @@ void BM_Decode(benchmark::State &state)
         benchmark::Counter(double(state.iterations()) / boundWithCache, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Decode)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(5);
+
+// One loop of 64 empty tasks on the pool: what each of the hundred-odd
+// loops of a decoding step costs beyond its work.
+void BM_PoolLoop(benchmark::State &state)
+{
+    ComputePool pool(int(state.range(0)));
+    std::atomic<int> ran{0};
+    for (auto _ : state)
+        pool.run(64, [&](int i) {
+            if (i == 0)
+                ran.fetch_add(1, std::memory_order_relaxed);
+        });
+    benchmark::DoNotOptimize(ran.load());
+}
+BENCHMARK(BM_PoolLoop)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The 4-bit kernel alone on the output layer's matrix (151936 x 1024), with
 // 1 to 8 threads: bytes of weights read per second.

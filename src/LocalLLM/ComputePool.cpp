@@ -21,7 +21,7 @@ constexpr int kSpinRounds = 20000;
 } // namespace
 
 ComputePool::ComputePool(int threads)
-    : m_shares(new Share[std::size_t(std::max(1, threads))])
+    : m_slots(new Slot[std::size_t(std::max(1, threads))]), m_counts(new Count[std::size_t(std::max(1, threads))])
 {
     for (int i = 1; i < threads; ++i)
         m_workers.emplace_back([this, i] { workerLoop(i); });
@@ -30,8 +30,10 @@ ComputePool::ComputePool(int threads)
 ComputePool::~ComputePool()
 {
     m_stopping.store(true);
-    m_generation.fetch_add(1);
-    m_generation.notify_all();
+    for (int t = 1; t < threadCount(); ++t) {
+        m_slots[std::size_t(t)].generation.fetch_add(1);
+        m_slots[std::size_t(t)].generation.notify_all();
+    }
     for (auto &worker : m_workers)
         worker.join();
 }
@@ -42,10 +44,10 @@ ComputePool &ComputePool::shared()
     return pool;
 }
 
-// A share packs its next index and its end into one word, so that a claim is
-// one fetch_add: under contention far cheaper than a compare-and-swap loop,
-// and on a thread's own share the line stays in its cache. A claim that
-// returns an index below the end owns that index of whatever loop the share
+// A range packs its next index and its end into one word, so that a claim
+// is one fetch_add: under contention far cheaper than a compare-and-swap
+// loop, and on a thread's own slot the line stays in its cache. A claim that
+// returns an index below the end owns that index of whatever loop the slot
 // belongs to at that moment (see work()).
 namespace {
 std::uint64_t rangeOf(int begin, int end)
@@ -53,6 +55,14 @@ std::uint64_t rangeOf(int begin, int end)
     return (std::uint64_t(std::uint32_t(end)) << 32) | std::uint32_t(begin);
 }
 } // namespace
+
+std::uint64_t ComputePool::tasksDone() const
+{
+    std::uint64_t total = 0;
+    for (int t = 0; t < threadCount(); ++t)
+        total += m_counts[std::size_t(t)].done.load(std::memory_order_acquire);
+    return total;
+}
 
 void ComputePool::run(int count, const std::function<void(int)> &task)
 {
@@ -64,47 +74,54 @@ void ComputePool::run(int count, const std::function<void(int)> &task)
         return;
     }
     std::lock_guard lock(m_runMutex);
-    // Order matters for a worker still inside work() from the last loop: it
-    // can only claim once a share is reset, and by then the count of done
-    // tasks and the task pointer are this loop's.
-    m_done.store(0);
-    m_task.store(&task);
+    // A slot is reset only once every task of the last loop was counted, so
+    // a worker still inside work() from it can only claim this loop's tasks.
     const int threads = threadCount();
-    for (int t = 0; t < threads; ++t)
-        m_shares[std::size_t(t)].range.store(
-            rangeOf(int(std::int64_t(count) * t / threads), int(std::int64_t(count) * (t + 1) / threads)));
-    m_generation.store(m_generation.load() + 1, std::memory_order_release);
-    m_generation.notify_all();
+    ++m_generation;
+    for (int t = 0; t < threads; ++t) {
+        Slot &slot = m_slots[std::size_t(t)];
+        slot.task.store(&task, std::memory_order_relaxed);
+        slot.range.store(rangeOf(int(std::int64_t(count) * t / threads), int(std::int64_t(count) * (t + 1) / threads)),
+                         std::memory_order_release);
+        if (t > 0) {
+            slot.generation.store(m_generation, std::memory_order_release);
+            slot.generation.notify_one();
+        }
+    }
     work(0);
-    while (m_done.load(std::memory_order_acquire) < count)
+    const std::uint64_t target = m_counted + std::uint64_t(count);
+    while (tasksDone() < target)
         relax();
+    m_counted = target;
 }
 
 void ComputePool::work(int self)
 {
     const int threads = threadCount();
-    int done = 0;
+    std::uint64_t done = 0;
     for (int k = 0; k < threads; ++k) {
-        Share &share = m_shares[std::size_t((self + k) % threads)];
+        Slot &slot = m_slots[std::size_t((self + k) % threads)];
         while (true) {
-            // Looking first keeps a finished share's line shared between readers.
-            std::uint64_t range = share.range.load(std::memory_order_relaxed);
+            // Looking first keeps a finished range's line shared between readers.
+            std::uint64_t range = slot.range.load(std::memory_order_relaxed);
             if (std::uint32_t(range) >= std::uint32_t(range >> 32))
                 break;
-            range = share.range.fetch_add(1, std::memory_order_acq_rel);
+            range = slot.range.fetch_add(1, std::memory_order_acq_rel);
             if (std::uint32_t(range) >= std::uint32_t(range >> 32))
                 break;
             // The claim may be of a loop started after this worker woke. That
             // loop cannot end before its claimed tasks are counted, so the
-            // task pointer read now is its own.
-            (*m_task.load(std::memory_order_acquire))(int(std::uint32_t(range)));
+            // task read now is its own.
+            (*slot.task.load(std::memory_order_relaxed))(int(std::uint32_t(range)));
             ++done;
         }
     }
     // Counted once per call: every claim above belongs to one loop, since a
     // loop starts only after all tasks of the one before were counted.
-    if (done)
-        m_done.fetch_add(done, std::memory_order_release);
+    if (done) {
+        std::atomic<std::uint64_t> &mine = m_counts[std::size_t(self)].done;
+        mine.store(mine.load(std::memory_order_relaxed) + done, std::memory_order_release);
+    }
 }
 
 void ComputePool::workerLoop(int self)
@@ -112,19 +129,20 @@ void ComputePool::workerLoop(int self)
     // The generation at construction, not at thread start: a worker that
     // starts after the first loop or after the destructor's wake-up must
     // still see the change, or it would sleep through the stop.
+    std::atomic<std::uint32_t> &generation = m_slots[std::size_t(self)].generation;
     std::uint32_t seen = 0;
     while (true) {
-        std::uint32_t generation = m_generation.load(std::memory_order_acquire);
-        for (int spin = 0; generation == seen; ++spin) {
+        std::uint32_t now = generation.load(std::memory_order_acquire);
+        for (int spin = 0; now == seen; ++spin) {
             if (spin < kSpinRounds) {
                 relax();
             } else {
-                m_generation.wait(seen);
+                generation.wait(seen);
                 spin = 0;
             }
-            generation = m_generation.load(std::memory_order_acquire);
+            now = generation.load(std::memory_order_acquire);
         }
-        seen = generation;
+        seen = now;
         if (m_stopping.load())
             return;
         work(self);

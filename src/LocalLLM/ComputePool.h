@@ -34,23 +34,34 @@ public:
     void run(int count, const std::function<void(int)> &task);
 
 private:
-    // A thread's share of the current loop: next index (low half) and end.
-    struct alignas(64) Share {
+    // A thread's share of the current loop, all a worker needs to start on
+    // one cache line: the loop's number, which wakes it, the task, and the
+    // next index (low half) and end of its range. Threads can be on
+    // different chips of the processor, where each line passed between
+    // them costs a quarter of a microsecond, and decoding starts a hundred
+    // loops per token.
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> generation{0};
+        std::atomic<const std::function<void(int)> *> task{nullptr};
         std::atomic<std::uint64_t> range{0};
+    };
+    // Tasks a thread has run over all loops, on a line of its own that the
+    // caller reads at the end; only that thread writes it (slot 0's: the
+    // caller, under m_runMutex).
+    struct alignas(64) Count {
+        std::atomic<std::uint64_t> done{0};
     };
 
     void workerLoop(int self);
     void work(int self);
+    [[nodiscard]] std::uint64_t tasksDone() const;
 
-    // What the workers spin on, what they count into and what the caller
-    // writes each loop sit on separate cache lines, so that one thread's
-    // write does not take a line another is reading in a loop.
     std::mutex m_runMutex;
-    std::unique_ptr<Share[]> m_shares;
+    std::unique_ptr<Slot[]> m_slots;
+    std::unique_ptr<Count[]> m_counts;
     std::vector<std::thread> m_workers;
-    alignas(64) std::atomic<std::uint32_t> m_generation{0};
-    alignas(64) std::atomic<int> m_done{0};
-    alignas(64) std::atomic<const std::function<void(int)> *> m_task{nullptr};
+    std::uint32_t m_generation = 0; // the caller's, under m_runMutex
+    std::uint64_t m_counted = 0;    // tasks of all finished loops, under m_runMutex
     std::atomic<bool> m_stopping{false};
 };
 
