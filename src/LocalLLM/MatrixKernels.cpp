@@ -529,10 +529,14 @@ __attribute__((target("avx2,fma"))) void scoreRowsAvx2(const float *q, const flo
 }
 
 // Weighted sums of value rows for R output rows, 16 values of each at a
-// time; dim is a multiple of 16.
+// time; dim is a multiple of 16. With fetchAhead the first pass over the
+// rows fetches whole rows a few ahead for the passes after it: alone, its 64
+// bytes of every row, a row apart, come from memory one line at a time.
+// Later calls over the same rows find them in cache and need not.
+constexpr int kValueRowsAhead = 8;
 template<int R>
 __attribute__((target("avx2,fma"))) void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride,
-                                                        int keys, int dim, float *out)
+                                                        int keys, int dim, float *out, bool fetchAhead)
 {
     for (int d = 0; d < dim; d += 16) {
         __m256 acc[R][2];
@@ -540,6 +544,10 @@ __attribute__((target("avx2,fma"))) void valueRowsAvx2(const float *p, int pStri
             acc[r][0] = acc[r][1] = _mm256_setzero_ps();
         for (int j = 0; j < keys; ++j) {
             const float *row = v + std::size_t(j) * std::size_t(valueStride) + d;
+            if (fetchAhead && d == 0 && j + kValueRowsAhead < keys)
+                for (int o = 0; o < dim; o += 16)
+                    _mm_prefetch(reinterpret_cast<const char *>(row + std::size_t(kValueRowsAhead) * std::size_t(valueStride) + o),
+                                 _MM_HINT_T0);
             const __m256 v0 = _mm256_loadu_ps(row), v1 = _mm256_loadu_ps(row + 8);
             for (int r = 0; r < R; ++r) {
                 const __m256 w = _mm256_broadcast_ss(p + std::size_t(r) * std::size_t(pStride) + j);
@@ -941,13 +949,13 @@ void attentionValues(const float *p, int rows, int pStride, const float *v, int 
         int r = 0;
         for (; r + 4 <= rows; r += 4)
             valueRowsAvx2<4>(p + std::size_t(r) * std::size_t(pStride), pStride, v, valueStride, keys, dim,
-                             out + std::size_t(r) * std::size_t(dim));
+                             out + std::size_t(r) * std::size_t(dim), r == 0);
         for (; r + 2 <= rows; r += 2)
             valueRowsAvx2<2>(p + std::size_t(r) * std::size_t(pStride), pStride, v, valueStride, keys, dim,
-                             out + std::size_t(r) * std::size_t(dim));
+                             out + std::size_t(r) * std::size_t(dim), r == 0);
         if (r < rows)
             valueRowsAvx2<1>(p + std::size_t(r) * std::size_t(pStride), pStride, v, valueStride, keys, dim,
-                             out + std::size_t(r) * std::size_t(dim));
+                             out + std::size_t(r) * std::size_t(dim), r == 0);
         return;
     }
 #endif
