@@ -505,8 +505,9 @@ std::vector<double> int8Product(const Linear &w, const float *x)
     return expected;
 }
 
-// Rows of 128 values and whole lanes of them take the 512-bit kernel; the
-// others (64, 192, 320 values; groups of 192) the 256-bit one.
+// Rows of a multiple of 128 values in groups of 32, 64 or a multiple of 128
+// take the 512-bit kernel where it runs; the others (64, 192 and 320 values,
+// groups of 192) the 256-bit one.
 const QuantCase kQuantCases[] = {{64, 32}, {128, 64}, {192, 64}, {256, 128}, {512, 256}, {320, 32}, {384, 32}, {384, 192}};
 
 std::vector<float> randomInput(std::mt19937 &random, int cols)
@@ -527,32 +528,32 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
     if (!MatrixKernels::avx2Available())
         GTEST_SKIP() << "no AVX2";
     for (const auto path : kernelPaths()) {
-    if (path < MatrixKernels::Path::Avx2)
-        continue;
-    const KernelPath chosen(path);
-    std::mt19937 random(11);
-    for (const QuantCase c : kQuantCases) {
-        // Rows of several products in one loop, none a multiple of a task's rows.
-        std::vector<Linear> weights;
-        for (const int rows : {37, 5, 130})
-            weights.push_back(randomQuantised(random, rows, c.cols, c.group));
-        const std::vector<float> x = randomInput(random, c.cols);
-        std::vector<std::vector<float>> outs;
-        std::vector<MatrixKernels::Product> products;
-        for (const Linear &w : weights)
-            outs.emplace_back(std::size_t(w.rows()), NAN);
-        for (std::size_t i = 0; i < weights.size(); ++i)
-            products.push_back({&weights[i], outs[i].data()});
-        MatrixKernels::multiply(products, x.data(), ComputePool::shared());
+        if (path < MatrixKernels::Path::Avx2)
+            continue;
+        const KernelPath chosen(path);
+        std::mt19937 random(11);
+        for (const QuantCase c : kQuantCases) {
+            // Rows of several products in one loop, none a multiple of a task's rows.
+            std::vector<Linear> weights;
+            for (const int rows : {37, 5, 130})
+                weights.push_back(randomQuantised(random, rows, c.cols, c.group));
+            const std::vector<float> x = randomInput(random, c.cols);
+            std::vector<std::vector<float>> outs;
+            std::vector<MatrixKernels::Product> products;
+            for (const Linear &w : weights)
+                outs.emplace_back(std::size_t(w.rows()), NAN);
+            for (std::size_t i = 0; i < weights.size(); ++i)
+                products.push_back({&weights[i], outs[i].data()});
+            MatrixKernels::multiply(products, x.data(), ComputePool::shared());
 
-        for (std::size_t i = 0; i < weights.size(); ++i) {
-            const std::vector<double> expected = int8Product(weights[i], x.data());
-            for (int r = 0; r < weights[i].rows(); ++r)
-                EXPECT_NEAR(outs[i][std::size_t(r)], expected[std::size_t(r)], 1e-4 * (1.0 + std::abs(expected[std::size_t(r)])))
-                    << nameOf(path) << ' ' << c.cols << " values in groups of " << c.group << ", product " << i
-                    << " row " << r;
+            for (std::size_t i = 0; i < weights.size(); ++i) {
+                const std::vector<double> expected = int8Product(weights[i], x.data());
+                for (int r = 0; r < weights[i].rows(); ++r)
+                    EXPECT_NEAR(outs[i][std::size_t(r)], expected[std::size_t(r)], 1e-4 * (1.0 + std::abs(expected[std::size_t(r)])))
+                        << nameOf(path) << ' ' << c.cols << " values in groups of " << c.group << ", product " << i
+                        << " row " << r;
+            }
         }
-    }
     }
 }
 
