@@ -83,11 +83,15 @@ void ComputePool::run(int count, const std::function<void(int)> &task)
         slot.task.store(&task, std::memory_order_relaxed);
         slot.range.store(rangeOf(int(std::int64_t(count) * t / threads), int(std::int64_t(count) * (t + 1) / threads)),
                          std::memory_order_release);
-        if (t > 0) {
+        if (t > 0)
             slot.generation.store(m_generation, std::memory_order_release);
-            slot.generation.notify_one();
-        }
     }
+    // With the fence in workerLoop(): either a worker sees its new number
+    // before it sleeps, or this sees it sleeping.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    for (int t = 1; t < threads; ++t)
+        if (m_slots[std::size_t(t)].sleeping.load(std::memory_order_relaxed))
+            m_slots[std::size_t(t)].generation.notify_one();
     work(0);
     const std::uint64_t target = m_counted + std::uint64_t(count);
     while (tasksDone() < target)
@@ -137,7 +141,12 @@ void ComputePool::workerLoop(int self)
             if (spin < kSpinRounds) {
                 relax();
             } else {
-                generation.wait(seen);
+                Slot &slot = m_slots[std::size_t(self)];
+                slot.sleeping.store(true, std::memory_order_relaxed);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                if (generation.load(std::memory_order_relaxed) == seen)
+                    generation.wait(seen);
+                slot.sleeping.store(false, std::memory_order_relaxed);
                 spin = 0;
             }
             now = generation.load(std::memory_order_acquire);

@@ -42,6 +42,11 @@ private:
     // loops per token.
     struct alignas(64) Slot {
         std::atomic<std::uint32_t> generation{0};
+        // Set while the worker sleeps on generation. Waking only sleepers
+        // keeps a loop free of system calls: the library's notify checks a
+        // table it shares with every other waiting atomic in the process,
+        // and calls the kernel whenever any of those waits.
+        std::atomic<bool> sleeping{false};
         std::atomic<const std::function<void(int)> *> task{nullptr};
         std::atomic<std::uint64_t> range{0};
     };
