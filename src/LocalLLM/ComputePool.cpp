@@ -133,7 +133,8 @@ void ComputePool::workerLoop(int self)
     // The generation at construction, not at thread start: a worker that
     // starts after the first loop or after the destructor's wake-up must
     // still see the change, or it would sleep through the stop.
-    std::atomic<std::uint32_t> &generation = m_slots[std::size_t(self)].generation;
+    Slot &slot = m_slots[std::size_t(self)];
+    std::atomic<std::uint32_t> &generation = slot.generation;
     std::uint32_t seen = 0;
     while (true) {
         std::uint32_t now = generation.load(std::memory_order_acquire);
@@ -141,7 +142,6 @@ void ComputePool::workerLoop(int self)
             if (spin < kSpinRounds) {
                 relax();
             } else {
-                Slot &slot = m_slots[std::size_t(self)];
                 slot.sleeping.store(true, std::memory_order_relaxed);
                 std::atomic_thread_fence(std::memory_order_seq_cst);
                 if (generation.load(std::memory_order_relaxed) == seen)

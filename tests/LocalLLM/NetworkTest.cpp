@@ -521,15 +521,38 @@ std::vector<float> randomInput(std::mt19937 &random, int cols)
     return x;
 }
 
+// The paths whose 4-bit products round their input to int8.
+std::vector<MatrixKernels::Path> int8Paths()
+{
+    std::vector<MatrixKernels::Path> paths = kernelPaths();
+    std::erase_if(paths, [](MatrixKernels::Path p) { return p < MatrixKernels::Path::Avx2; });
+    return paths;
+}
+
+// Outputs for count input rows of each matrix, NaN until written, and the
+// products that write them.
+struct Outputs {
+    std::vector<std::vector<float>> values;
+    std::vector<MatrixKernels::Product> products;
+
+    Outputs(const std::vector<Linear> &weights, int count)
+    {
+        for (const Linear &w : weights)
+            values.emplace_back(std::size_t(count) * std::size_t(w.rows()), NAN);
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            products.push_back({&weights[i], values[i].data()});
+    }
+    Outputs(const Outputs &) = delete;
+    Outputs &operator=(const Outputs &) = delete;
+};
+
 } // namespace
 
 TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
 {
     if (!MatrixKernels::avx2Available())
         GTEST_SKIP() << "no AVX2";
-    for (const auto path : kernelPaths()) {
-        if (path < MatrixKernels::Path::Avx2)
-            continue;
+    for (const auto path : int8Paths()) {
         const KernelPath chosen(path);
         std::mt19937 random(11);
         for (const QuantCase c : kQuantCases) {
@@ -538,18 +561,13 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
             for (const int rows : {37, 5, 130})
                 weights.push_back(randomQuantised(random, rows, c.cols, c.group));
             const std::vector<float> x = randomInput(random, c.cols);
-            std::vector<std::vector<float>> outs;
-            std::vector<MatrixKernels::Product> products;
-            for (const Linear &w : weights)
-                outs.emplace_back(std::size_t(w.rows()), NAN);
-            for (std::size_t i = 0; i < weights.size(); ++i)
-                products.push_back({&weights[i], outs[i].data()});
-            MatrixKernels::multiply(products, x.data(), ComputePool::shared());
+            const Outputs outs(weights, 1);
+            MatrixKernels::multiply(outs.products, x.data(), ComputePool::shared());
 
             for (std::size_t i = 0; i < weights.size(); ++i) {
                 const std::vector<double> expected = int8Product(weights[i], x.data());
                 for (int r = 0; r < weights[i].rows(); ++r)
-                    EXPECT_NEAR(outs[i][std::size_t(r)], expected[std::size_t(r)], 1e-4 * (1.0 + std::abs(expected[std::size_t(r)])))
+                    EXPECT_NEAR(outs.values[i][std::size_t(r)], expected[std::size_t(r)], 1e-4 * (1.0 + std::abs(expected[std::size_t(r)])))
                         << nameOf(path) << ' ' << c.cols << " values in groups of " << c.group << ", product " << i
                         << " row " << r;
             }
@@ -562,9 +580,7 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
 // leave a part tile.
 TEST(MatrixKernels, FourBitBlockProductsRoundEachInputRowLikeOneVector)
 {
-    for (const auto path : kernelPaths()) {
-        if (path < MatrixKernels::Path::Avx2)
-            continue;
+    for (const auto path : int8Paths()) {
         const KernelPath chosen(path);
         std::mt19937 random(13);
         for (const QuantCase c : kQuantCases) {
@@ -578,20 +594,15 @@ TEST(MatrixKernels, FourBitBlockProductsRoundEachInputRowLikeOneVector)
                     const std::vector<float> row = randomInput(random, c.cols);
                     x.insert(x.end(), row.begin(), row.end());
                 }
-                std::vector<std::vector<float>> outs;
-                std::vector<MatrixKernels::Product> products;
-                for (const Linear &w : weights)
-                    outs.emplace_back(std::size_t(count) * std::size_t(w.rows()), NAN);
-                for (std::size_t i = 0; i < weights.size(); ++i)
-                    products.push_back({&weights[i], outs[i].data()});
-                MatrixKernels::multiplyBatch(products, x.data(), count, ComputePool::shared());
+                const Outputs outs(weights, count);
+                MatrixKernels::multiplyBatch(outs.products, x.data(), count, ComputePool::shared());
                 for (std::size_t i = 0; i < weights.size(); ++i) {
                     const Linear &w = weights[i];
                     for (int t = 0; t < count; ++t) {
                         const std::vector<double> expected = int8Product(w, x.data() + std::size_t(t) * std::size_t(c.cols));
                         for (int r = 0; r < w.rows(); ++r) {
                             const double e = expected[std::size_t(r)] + (w.bias().empty() ? 0.0 : double(w.bias()[std::size_t(r)]));
-                            EXPECT_NEAR(outs[i][std::size_t(t) * std::size_t(w.rows()) + std::size_t(r)], e, 1e-4 * (1.0 + std::abs(e)))
+                            EXPECT_NEAR(outs.values[i][std::size_t(t) * std::size_t(w.rows()) + std::size_t(r)], e, 1e-4 * (1.0 + std::abs(e)))
                                 << nameOf(path) << ' ' << c.cols << " values in groups of " << c.group << ", product " << i
                                 << " input " << t << " row " << r;
                         }
