@@ -21,7 +21,10 @@ constexpr int kSpinRounds = 20000;
 } // namespace
 
 ComputePool::ComputePool(int threads)
-    : m_slots(new Slot[std::size_t(std::max(1, threads))]), m_counts(new Count[std::size_t(std::max(1, threads))])
+    : m_slots(new Slot[std::size_t(std::max(1, threads))])
+    , m_counts(new Count[std::size_t(std::max(1, threads))])
+    , m_ahead(new Ahead[std::size_t(std::max(1, threads))])
+    , m_pendingAhead(std::size_t(std::max(1, threads)))
 {
     for (int i = 1; i < threads; ++i)
         m_workers.emplace_back([this, i] { workerLoop(i); });
@@ -64,6 +67,38 @@ std::uint64_t ComputePool::tasksDone() const
     return total;
 }
 
+void ComputePool::setReadAhead(std::span<const ReadAhead> perThread)
+{
+    std::lock_guard lock(m_runMutex);
+    for (std::size_t t = 0; t < m_pendingAhead.size(); ++t)
+        m_pendingAhead[t] = t < perThread.size() ? perThread[t] : ReadAhead{};
+}
+
+template<class Stop>
+void ComputePool::fetchAhead(int self, Stop stop)
+{
+    constexpr std::size_t kLine = 64;
+    constexpr std::size_t kStep = 1024; // bytes of the largest range between looks at stop()
+    Ahead &ahead = m_ahead[std::size_t(self)];
+    const char *from[ReadAhead::kRanges];
+    std::size_t bytes[ReadAhead::kRanges];
+    std::size_t largest = 0;
+    for (int r = 0; r < ReadAhead::kRanges; ++r) {
+        from[r] = ahead.from[r].load(std::memory_order_relaxed);
+        bytes[r] = from[r] ? ahead.bytes[r].load(std::memory_order_relaxed) : 0;
+        largest = std::max(largest, bytes[r]);
+    }
+    const std::size_t steps = (largest + kStep - 1) / kStep;
+    std::size_t next[ReadAhead::kRanges] = {};
+    for (std::size_t step = 1; step <= steps && !stop(); ++step) {
+        for (int r = 0; r < ReadAhead::kRanges; ++r) {
+            const std::size_t until = bytes[r] * step / steps;
+            for (; next[r] < until; next[r] += kLine)
+                __builtin_prefetch(from[r] + next[r], 0, 3);
+        }
+    }
+}
+
 void ComputePool::run(int count, const std::function<void(int)> &task)
 {
     if (count <= 0)
@@ -81,6 +116,13 @@ void ComputePool::run(int count, const std::function<void(int)> &task)
     for (int t = 0; t < threads; ++t) {
         Slot &slot = m_slots[std::size_t(t)];
         slot.task.store(&task, std::memory_order_relaxed);
+        Ahead &ahead = m_ahead[std::size_t(t)];
+        ReadAhead &pending = m_pendingAhead[std::size_t(t)];
+        for (int r = 0; r < ReadAhead::kRanges; ++r) {
+            ahead.from[r].store(static_cast<const char *>(pending.from[r]), std::memory_order_relaxed);
+            ahead.bytes[r].store(pending.bytes[r], std::memory_order_relaxed);
+        }
+        pending = ReadAhead{};
         slot.range.store(rangeOf(int(std::int64_t(count) * t / threads), int(std::int64_t(count) * (t + 1) / threads)),
                          std::memory_order_release);
         if (t > 0)
@@ -94,6 +136,7 @@ void ComputePool::run(int count, const std::function<void(int)> &task)
             m_slots[std::size_t(t)].generation.notify_one();
     work(0);
     const std::uint64_t target = m_counted + std::uint64_t(count);
+    fetchAhead(0, [&] { return tasksDone() >= target; });
     while (tasksDone() < target)
         relax();
     m_counted = target;
@@ -155,6 +198,7 @@ void ComputePool::workerLoop(int self)
         if (m_stopping.load())
             return;
         work(self);
+        fetchAhead(self, [&] { return generation.load(std::memory_order_relaxed) != seen; });
     }
 }
 

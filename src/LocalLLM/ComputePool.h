@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,19 @@ public:
     // Tasks must not throw.
     void run(int count, const std::function<void(int)> &task);
 
+    // Memory each thread (index 0: the caller) fetches into its caches once
+    // it has no task left in the next loop that runs on the pool's threads,
+    // until the loop after it starts: where its share of that loop begins,
+    // so that loop does not start cold while the threads wait for the
+    // slowest. Ranges are fetched side by side, each in proportion to its
+    // size; a null one is skipped.
+    struct ReadAhead {
+        static constexpr int kRanges = 3;
+        const void *from[kRanges] = {};
+        std::size_t bytes[kRanges] = {};
+    };
+    void setReadAhead(std::span<const ReadAhead> perThread);
+
 private:
     // A thread's share of the current loop, all a worker needs to start on
     // one cache line: the loop's number, which wakes it, the task, and the
@@ -56,14 +70,27 @@ private:
     struct alignas(64) Count {
         std::atomic<std::uint64_t> done{0};
     };
+    // The read-ahead of a thread in the current loop. Written by the caller
+    // before the loop starts, read by the thread after its tasks. A thread
+    // that woke late can read it while the caller writes the next loop's and
+    // mix the two; a prefetch never faults, so that costs at most some
+    // wasted reads.
+    struct alignas(64) Ahead {
+        std::atomic<const char *> from[ReadAhead::kRanges] = {};
+        std::atomic<std::size_t> bytes[ReadAhead::kRanges] = {};
+    };
 
     void workerLoop(int self);
     void work(int self);
+    template<class Stop>
+    void fetchAhead(int self, Stop stop);
     [[nodiscard]] std::uint64_t tasksDone() const;
 
     std::mutex m_runMutex;
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<Count[]> m_counts;
+    std::unique_ptr<Ahead[]> m_ahead;
+    std::vector<ReadAhead> m_pendingAhead; // for the next loop, under m_runMutex
     std::vector<std::thread> m_workers;
     std::uint32_t m_generation = 0; // the caller's, under m_runMutex
     std::uint64_t m_counted = 0;    // tasks of all finished loops, under m_runMutex

@@ -970,7 +970,74 @@ void attentionValues(const float *p, int rows, int pStride, const float *v, int 
         }
 }
 
-void multiply(std::span<const Product> products, const float *x, ComputePool &pool)
+namespace {
+constexpr int kAlign = 16; // whole cache lines of output per task
+
+// First row of task t of a loop over totalRows rows in `tasks` tasks.
+int taskBegin(int totalRows, int tasks, int t)
+{
+    const int units = (totalRows + kAlign - 1) / kAlign;
+    return std::min(totalRows, int(std::int64_t(units) * t / tasks) * kAlign);
+}
+
+int taskCount(int totalRows, const ComputePool &pool)
+{
+    return std::min((totalRows + kAlign - 1) / kAlign, pool.threadCount() * kTasksPerThread);
+}
+
+// Each thread's first weights in the loop over `next`, for it to fetch
+// while the others finish this one: without it every loop starts from
+// memory at once, and a short one spends a large part of its time there.
+void readAhead(std::span<const Product> next, ComputePool &pool)
+{
+    // Most of a thread's share of a layer's matrix on 4 threads, well
+    // within its L2.
+    constexpr std::size_t kAheadBytes = 256 * 1024;
+    thread_local std::vector<ComputePool::ReadAhead> plans;
+    if (pool.threadCount() == 1)
+        return; // no thread ever waits for another
+    int totalRows = 0;
+    for (const Product &p : next)
+        totalRows += p.weights->rows();
+    const int threads = pool.threadCount();
+    plans.assign(std::size_t(threads), {});
+    const int tasks = totalRows ? taskCount(totalRows, pool) : 0;
+    for (int t = 0; t < threads && tasks > 0; ++t) {
+        int row = taskBegin(totalRows, tasks, int(std::int64_t(tasks) * t / threads));
+        int end = taskBegin(totalRows, tasks, int(std::int64_t(tasks) * (t + 1) / threads));
+        for (const Product &p : next) {
+            const Linear &w = *p.weights;
+            if (row >= w.rows()) {
+                row -= w.rows();
+                end -= w.rows();
+                continue;
+            }
+            // Rows of this product in the thread's share, as many as fit.
+            const std::size_t rowBytes =
+                w.isQuantized() ? std::size_t(w.wordsPerRow()) * sizeof(std::uint32_t) : std::size_t(w.cols()) * sizeof(float);
+            if (rowBytes == 0)
+                break;
+            const std::size_t rows = std::min(std::size_t(std::max(0, std::min(end, w.rows()) - row)),
+                                              std::max<std::size_t>(1, kAheadBytes / rowBytes));
+            ComputePool::ReadAhead &plan = plans[std::size_t(t)];
+            plan.bytes[0] = rows * rowBytes;
+            if (w.isQuantized()) {
+                const std::size_t groups = std::size_t(w.groupsPerRow());
+                plan.from[0] = w.packedData() + std::size_t(row) * std::size_t(w.wordsPerRow());
+                plan.from[1] = w.scales() + std::size_t(row) * groups;
+                plan.from[2] = w.biases() + std::size_t(row) * groups;
+                plan.bytes[1] = plan.bytes[2] = rows * groups * sizeof(float);
+            } else {
+                plan.from[0] = w.denseData() + std::size_t(row) * std::size_t(w.cols());
+            }
+            break;
+        }
+    }
+    pool.setReadAhead(plans);
+}
+} // namespace
+
+void multiply(std::span<const Product> products, const float *x, ComputePool &pool, std::span<const Product> next)
 {
     if (products.empty())
         return;
@@ -1023,15 +1090,14 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
         totalRows += products[i].weights->rows();
     }
     scratch.firstRows[products.size()] = totalRows;
-    constexpr int kAlign = 16; // whole cache lines of output per task
-    const int units = (totalRows + kAlign - 1) / kAlign;
-    const int tasks = std::min(units, pool.threadCount() * kTasksPerThread);
+    const int tasks = taskCount(totalRows, pool);
     const int *firstRows = scratch.firstRows.data();
     const std::size_t *sumOffsets = scratch.groupSumOffsets.data();
     const float *groupSums = scratch.groupSums.data();
+    readAhead(next, pool);
     pool.run(tasks, [&, firstRows, sumOffsets, groupSums](int t) {
-        const int begin = std::min(totalRows, int(std::int64_t(units) * t / tasks) * kAlign);
-        const int end = std::min(totalRows, int(std::int64_t(units) * (t + 1) / tasks) * kAlign);
+        const int begin = taskBegin(totalRows, tasks, t);
+        const int end = taskBegin(totalRows, tasks, t + 1);
         for (std::size_t i = 0; i < products.size(); ++i) {
             const int r0 = std::max(begin, firstRows[i]) - firstRows[i];
             const int r1 = std::min(end, firstRows[i + 1]) - firstRows[i];
@@ -1044,18 +1110,20 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
     });
 }
 
-void multiplyBatch(const Linear &w, const float *x, int count, float *y, ComputePool &pool)
+void multiplyBatch(const Linear &w, const float *x, int count, float *y, ComputePool &pool,
+                   std::span<const Product> next)
 {
     const Product product{&w, y};
-    multiplyBatch({&product, 1}, x, count, pool);
+    multiplyBatch({&product, 1}, x, count, pool, next);
 }
 
-void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool)
+void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool,
+                   std::span<const Product> next)
 {
     if (products.empty() || count <= 0)
         return;
     if (count == 1) {
-        multiply(products, x, pool);
+        multiply(products, x, pool, next);
         return;
     }
     const int cols = products.front().weights->cols();

@@ -34,17 +34,24 @@ struct Product {
 // values), in one parallel loop. With AVX2, 4-bit products round x to int8
 // per 32 values first (relative error about 1/254 of each block's largest
 // value); other paths compute in float.
-void multiply(std::span<const Product> products, const float *x, ComputePool &pool);
+// next: the products of the loop that follows, whose first weights each
+// thread fetches once it has nothing left to do in this one.
+void multiply(std::span<const Product> products, const float *x, ComputePool &pool,
+              std::span<const Product> next = {});
 
 // Y = X W^T (+ bias) for count input rows: X is count x cols and Y is
 // count x rows, both row-major. Threads share out the weight rows, so each
 // block of weights is unpacked once for all input rows. With AVX2, 4-bit
 // products round X to int8 exactly as multiply() does, so that a prompt read
-// in blocks gives the logits of reading it token by token.
-void multiplyBatch(const Linear &weights, const float *x, int count, float *y, ComputePool &pool);
+// in blocks gives the logits of reading it token by token. next is used as
+// in multiply() when count is 1; a block of rows runs long enough that its
+// cold start does not matter.
+void multiplyBatch(const Linear &weights, const float *x, int count, float *y, ComputePool &pool,
+                   std::span<const Product> next = {});
 // The same for products sharing X in one parallel loop; each out is count x
 // rows().
-void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool);
+void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool,
+                   std::span<const Product> next = {});
 
 // sum a[i] * b[i] over n values.
 [[nodiscard]] float dot(const float *a, const float *b, int n);

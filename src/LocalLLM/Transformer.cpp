@@ -134,10 +134,11 @@ struct Buffers {
     std::vector<float> x, cosines, sines, normed, q, k, v, attended, projected, gate, up, finalRows;
 };
 
-void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool)
+void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool,
+                  std::span<const Product> next = {})
 {
     y.resize(std::size_t(count) * std::size_t(w.rows()));
-    MatrixKernels::multiplyBatch(w, x.data(), count, y.data(), pool);
+    MatrixKernels::multiplyBatch(w, x.data(), count, y.data(), pool, next);
 }
 
 } // namespace
@@ -295,6 +296,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         }
     }
 
+    const Linear &head = m_head.rows() ? m_head : m_embedding;
     normed.resize(x.size());
     attended.resize(std::size_t(count) * std::size_t(qSize));
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
@@ -306,7 +308,18 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         k.resize(std::size_t(count) * std::size_t(kvSize));
         v.resize(std::size_t(count) * std::size_t(kvSize));
         const Product qkv[] = {{&l.q, q.data()}, {&l.k, k.data()}, {&l.v, v.data()}};
-        MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool);
+        // Each product names the weights of the next, for the threads to
+        // fetch while they wait for the others; only the weights matter.
+        const Product oNext[] = {{&l.o, nullptr}};
+        const Product gateUpNext[] = {{&l.gate, nullptr}, {&l.up, nullptr}};
+        const Product downNext[] = {{&l.down, nullptr}};
+        const Layer *following = li + 1 < m_layers.size() ? &m_layers[li + 1] : nullptr;
+        const Product headNext[] = {{&head, nullptr}};
+        const Product qkvNext[] = {{following ? &following->q : nullptr, nullptr},
+                                   {following ? &following->k : nullptr, nullptr},
+                                   {following ? &following->v : nullptr, nullptr}};
+        const std::span<const Product> afterDown = following ? std::span<const Product>(qkvNext) : headNext;
+        MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool, oNext);
         for (int t = 0; t < count; ++t) {
             float *qt = q.data() + std::size_t(t) * qSize;
             float *kt = k.data() + std::size_t(t) * kvSize;
@@ -322,7 +335,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         cache[li].append(k.data(), v.data(), count);
         attention(q.data(), cache[li], count, attended.data());
 
-        multiplyRows(l.o, attended, count, projected, pool);
+        multiplyRows(l.o, attended, count, projected, pool, gateUpNext);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
 
@@ -332,14 +345,13 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         gate.resize(std::size_t(count) * std::size_t(c.intermediateSize));
         up.resize(gate.size());
         const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
-        MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool);
+        MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool, downNext);
         MatrixKernels::swiGlu(gate.data(), up.data(), int(gate.size()));
-        multiplyRows(l.down, gate, count, projected, pool);
+        multiplyRows(l.down, gate, count, projected, pool, afterDown);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
     }
 
-    const Linear &head = m_head.rows() ? m_head : m_embedding;
     const int firstOut = allPositions ? 0 : count - 1;
     const int outputs = count - firstOut;
     finalRows.resize(std::size_t(outputs) * std::size_t(hidden));

@@ -421,8 +421,19 @@ TEST(ComputePool, EveryTaskRunsExactlyOnceAcrossManyLoops)
 {
     ComputePool pool(4);
     std::vector<std::atomic<int>> hits(97);
+    // Threads fetch ahead between loops: plans for fewer or more threads
+    // than the pool has, empty and null ranges change nothing of the work.
+    const std::vector<char> memory(std::size_t(4) << 20);
     for (int round = 0; round < 3000; ++round) {
         const int count = 1 + round % 97;
+        std::vector<ComputePool::ReadAhead> plans(std::size_t(round % 6));
+        for (std::size_t t = 0; t < plans.size(); ++t) {
+            plans[t].from[0] = memory.data() + (t << 20);
+            plans[t].bytes[0] = std::size_t(round % 5) << 18;
+            plans[t].from[1] = t % 2 ? nullptr : memory.data();
+            plans[t].bytes[1] = 4096;
+        }
+        pool.setReadAhead(plans);
         pool.run(count, [&hits](int i) { hits[std::size_t(i)].fetch_add(1); });
         for (int i = 0; i < 97; ++i) {
             const int expected = i < count ? 1 : 0;
