@@ -6,9 +6,11 @@
 // bandwidth. BM_MemoryBandwidth reads a 1 GiB buffer with a pool of the given
 // threads; BM_Decode measures the same right before it and reports its tokens
 // per second beside that bound (bandwidth / bytes per token) and the share of
-// it reached. BM_Prefill reads a 512-token prompt, BM_FirstToken a 200-token
-// turn after a cached 400-token system prefix up to its first sampled token.
-// The argument of each is the number of threads.
+// it reached. BM_LoopedRead reads the buffer in loops the size of a layer's
+// matrices: how much of that bound any kernel could reach in decode's loops.
+// BM_Prefill reads a 512-token prompt, BM_FirstToken a 200-token turn after a
+// cached 400-token system prefix up to its first sampled token. The first
+// argument of each is the number of threads.
 
 #include "LocalLLM/ComputePool.h"
 #include "LocalLLM/MatrixKernels.h"
@@ -166,25 +168,26 @@ __attribute__((target("avx2"))) quint64 readAvx2(const std::uint8_t *data, std::
 #endif
 
 // Every thread of the pool reads its share of the buffer once.
+// bytes: a multiple of 128, from a 64-byte boundary.
+quint64 readAll(const std::uint8_t *data, std::size_t bytes)
+{
+#if defined(__x86_64__)
+    if (MatrixKernels::avx2Available())
+        return readAvx2(data, bytes);
+#endif
+    quint64 s = 0;
+    const auto *words = reinterpret_cast<const quint64 *>(data);
+    for (std::size_t i = 0; i < bytes / 8; ++i)
+        s ^= words[i];
+    return s;
+}
+
 quint64 streamingRead(ComputePool &pool, const std::uint8_t *data, std::size_t bytes)
 {
     constexpr std::size_t kChunk = 1 << 20;
     const int chunks = int(bytes / kChunk);
     std::vector<quint64> sums(static_cast<std::size_t>(chunks));
-    pool.run(chunks, [&](int c) {
-        const std::uint8_t *p = data + std::size_t(c) * kChunk;
-#if defined(__x86_64__)
-        if (MatrixKernels::avx2Available()) {
-            sums[std::size_t(c)] = readAvx2(p, kChunk);
-            return;
-        }
-#endif
-        quint64 s = 0;
-        const auto *words = reinterpret_cast<const quint64 *>(p);
-        for (std::size_t i = 0; i < kChunk / 8; ++i)
-            s ^= words[i];
-        sums[std::size_t(c)] = s;
-    });
+    pool.run(chunks, [&](int c) { sums[std::size_t(c)] = readAll(data + std::size_t(c) * kChunk, kChunk); });
     quint64 all = 0;
     for (const quint64 s : sums)
         all ^= s;
@@ -228,6 +231,48 @@ void BM_MemoryBandwidth(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBandwidthBytes));
 }
 BENCHMARK(BM_MemoryBandwidth)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same read cut into loops of one layer's matrix size (the argument
+// after the threads, in KiB), each split among the threads as a product's
+// rows are: what a kernel that did nothing but read could reach in decode,
+// where every loop waits for its slowest thread and starts cold. Whole and
+// looped reads take turns, as the machine's bandwidth drifts between runs.
+void BM_LoopedRead(benchmark::State &state)
+{
+    ComputePool pool(int(state.range(0)));
+    const std::size_t region = std::size_t(state.range(1)) << 10;
+    const std::size_t regions = kBandwidthBytes / region;
+    const int tasks = pool.threadCount() * 16;
+    std::vector<quint64> sums(static_cast<std::size_t>(tasks), 0);
+    const std::uint8_t *data = buffer().bytes.get();
+    double whole = 0, looped = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(streamingRead(pool, data, kBandwidthBytes));
+        const auto middle = std::chrono::steady_clock::now();
+        for (std::size_t r = 0; r < regions; ++r) {
+            const std::uint8_t *p = data + r * region;
+            pool.run(tasks, [&](int t) {
+                const std::size_t a = region * std::size_t(t) / std::size_t(tasks) / 128 * 128;
+                const std::size_t b = region * std::size_t(t + 1) / std::size_t(tasks) / 128 * 128;
+                sums[std::size_t(t)] ^= readAll(p + a, b - a);
+            });
+        }
+        whole += std::chrono::duration<double>(middle - start).count();
+        looped += std::chrono::duration<double>(std::chrono::steady_clock::now() - middle).count();
+    }
+    benchmark::DoNotOptimize(sums.data());
+    const double bytes = double(state.iterations()) * double(regions * region);
+    state.counters["looped_GBps"] = bytes / looped / 1e9;
+    state.counters["whole_GBps"] = double(state.iterations()) * double(kBandwidthBytes) / whole / 1e9;
+    state.counters["share_of_whole"] = state.counters["looped_GBps"] / state.counters["whole_GBps"];
+}
+BENCHMARK(BM_LoopedRead)
+    ->ArgsProduct({{4, 8}, {800, 3200}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Repetitions(5);
 
 TokenIds syntheticTokens(int count, int step)
 {
