@@ -167,7 +167,6 @@ __attribute__((target("avx2"))) quint64 readAvx2(const std::uint8_t *data, std::
 }
 #endif
 
-// Every thread of the pool reads its share of the buffer once.
 // bytes: a multiple of 128, from a 64-byte boundary.
 quint64 readAll(const std::uint8_t *data, std::size_t bytes)
 {
@@ -182,6 +181,7 @@ quint64 readAll(const std::uint8_t *data, std::size_t bytes)
     return s;
 }
 
+// Every thread of the pool reads its share of the buffer once.
 quint64 streamingRead(ComputePool &pool, const std::uint8_t *data, std::size_t bytes)
 {
     constexpr std::size_t kChunk = 1 << 20;

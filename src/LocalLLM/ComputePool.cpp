@@ -24,7 +24,6 @@ ComputePool::ComputePool(int threads)
     : m_slots(new Slot[std::size_t(std::max(1, threads))])
     , m_counts(new Count[std::size_t(std::max(1, threads))])
     , m_ahead(new Ahead[std::size_t(std::max(1, threads))])
-    , m_pendingAhead(std::size_t(std::max(1, threads)))
 {
     for (int i = 1; i < threads; ++i)
         m_workers.emplace_back([this, i] { workerLoop(i); });
@@ -67,13 +66,6 @@ std::uint64_t ComputePool::tasksDone() const
     return total;
 }
 
-void ComputePool::setReadAhead(std::span<const ReadAhead> perThread)
-{
-    std::lock_guard lock(m_runMutex);
-    for (std::size_t t = 0; t < m_pendingAhead.size(); ++t)
-        m_pendingAhead[t] = t < perThread.size() ? perThread[t] : ReadAhead{};
-}
-
 template<class Stop>
 void ComputePool::fetchAhead(int self, Stop stop)
 {
@@ -99,7 +91,7 @@ void ComputePool::fetchAhead(int self, Stop stop)
     }
 }
 
-void ComputePool::run(int count, const std::function<void(int)> &task)
+void ComputePool::run(int count, const std::function<void(int)> &task, std::span<const ReadAhead> ahead)
 {
     if (count <= 0)
         return;
@@ -116,13 +108,12 @@ void ComputePool::run(int count, const std::function<void(int)> &task)
     for (int t = 0; t < threads; ++t) {
         Slot &slot = m_slots[std::size_t(t)];
         slot.task.store(&task, std::memory_order_relaxed);
-        Ahead &ahead = m_ahead[std::size_t(t)];
-        ReadAhead &pending = m_pendingAhead[std::size_t(t)];
+        const ReadAhead plan = std::size_t(t) < ahead.size() ? ahead[std::size_t(t)] : ReadAhead{};
+        Ahead &fetch = m_ahead[std::size_t(t)];
         for (int r = 0; r < ReadAhead::kRanges; ++r) {
-            ahead.from[r].store(static_cast<const char *>(pending.from[r]), std::memory_order_relaxed);
-            ahead.bytes[r].store(pending.bytes[r], std::memory_order_relaxed);
+            fetch.from[r].store(static_cast<const char *>(plan.from[r]), std::memory_order_relaxed);
+            fetch.bytes[r].store(plan.bytes[r], std::memory_order_relaxed);
         }
-        pending = ReadAhead{};
         slot.range.store(rangeOf(int(std::int64_t(count) * t / threads), int(std::int64_t(count) * (t + 1) / threads)),
                          std::memory_order_release);
         if (t > 0)

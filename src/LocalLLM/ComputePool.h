@@ -28,24 +28,23 @@ public:
 
     [[nodiscard]] int threadCount() const { return int(m_workers.size()) + 1; }
 
-    // Calls task(i) for every i in [0, count), spread over the threads, and
-    // returns when all have returned. Each thread starts on its own
-    // contiguous share of the indices and then helps with the others'.
-    // Tasks must not throw.
-    void run(int count, const std::function<void(int)> &task);
-
-    // Memory each thread (index 0: the caller) fetches into its caches once
-    // it has no task left in the next loop that runs on the pool's threads,
-    // until the loop after it starts: where its share of that loop begins,
-    // so that loop does not start cold while the threads wait for the
-    // slowest. Ranges are fetched side by side, each in proportion to its
-    // size; a null one is skipped.
+    // Memory a thread fetches into its caches once it has no task left in a
+    // loop, until the next loop starts: where its share of that next loop
+    // begins, so that loop does not start cold while the threads wait for
+    // the slowest. Ranges are fetched side by side, each in proportion to
+    // its size; a null one is skipped.
     struct ReadAhead {
         static constexpr int kRanges = 3;
         const void *from[kRanges] = {};
         std::size_t bytes[kRanges] = {};
     };
-    void setReadAhead(std::span<const ReadAhead> perThread);
+
+    // Calls task(i) for every i in [0, count), spread over the threads, and
+    // returns when all have returned. Each thread starts on its own
+    // contiguous share of the indices and then helps with the others'.
+    // ahead[t] is thread t's read-ahead (index 0: the caller); threads
+    // beyond it have none. Tasks must not throw.
+    void run(int count, const std::function<void(int)> &task, std::span<const ReadAhead> ahead = {});
 
 private:
     // A thread's share of the current loop, all a worker needs to start on
@@ -71,7 +70,7 @@ private:
         std::atomic<std::uint64_t> done{0};
     };
     // The read-ahead of a thread in the current loop. Written by the caller
-    // before the loop starts, read by the thread after its tasks. A thread
+    // as the loop starts, read by the thread after its tasks. A thread
     // that woke late can read it while the caller writes the next loop's and
     // mix the two; a prefetch never faults, so that costs at most some
     // wasted reads.
@@ -90,7 +89,6 @@ private:
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<Count[]> m_counts;
     std::unique_ptr<Ahead[]> m_ahead;
-    std::vector<ReadAhead> m_pendingAhead; // for the next loop, under m_runMutex
     std::vector<std::thread> m_workers;
     std::uint32_t m_generation = 0; // the caller's, under m_runMutex
     std::uint64_t m_counted = 0;    // tasks of all finished loops, under m_runMutex

@@ -988,14 +988,15 @@ int taskCount(int totalRows, const ComputePool &pool)
 // Each thread's first weights in the loop over `next`, for it to fetch
 // while the others finish this one: without it every loop starts from
 // memory at once, and a short one spends a large part of its time there.
-void readAhead(std::span<const Product> next, ComputePool &pool)
+// The plans hold until the next call on the same thread.
+std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool)
 {
     // Most of a thread's share of a layer's matrix on 4 threads, well
     // within its L2.
     constexpr std::size_t kAheadBytes = 256 * 1024;
     thread_local std::vector<ComputePool::ReadAhead> plans;
     if (pool.threadCount() == 1)
-        return; // no thread ever waits for another
+        return {}; // no thread ever waits for another
     int totalRows = 0;
     for (const Product &p : next)
         totalRows += p.weights->rows();
@@ -1033,7 +1034,7 @@ void readAhead(std::span<const Product> next, ComputePool &pool)
             break;
         }
     }
-    pool.setReadAhead(plans);
+    return plans;
 }
 } // namespace
 
@@ -1094,7 +1095,7 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
     const int *firstRows = scratch.firstRows.data();
     const std::size_t *sumOffsets = scratch.groupSumOffsets.data();
     const float *groupSums = scratch.groupSums.data();
-    readAhead(next, pool);
+    const std::span<const ComputePool::ReadAhead> ahead = readAhead(next, pool);
     pool.run(tasks, [&, firstRows, sumOffsets, groupSums](int t) {
         const int begin = taskBegin(totalRows, tasks, t);
         const int end = taskBegin(totalRows, tasks, t + 1);
@@ -1107,7 +1108,7 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
             part.groupSums = groupSums + sumOffsets[i];
             rows(*products[i].weights, part, products[i].out, r0, r1);
         }
-    });
+    }, ahead);
 }
 
 void multiplyBatch(const Linear &w, const float *x, int count, float *y, ComputePool &pool,

@@ -433,8 +433,7 @@ TEST(ComputePool, EveryTaskRunsExactlyOnceAcrossManyLoops)
             plans[t].from[1] = t % 2 ? nullptr : memory.data();
             plans[t].bytes[1] = 4096;
         }
-        pool.setReadAhead(plans);
-        pool.run(count, [&hits](int i) { hits[std::size_t(i)].fetch_add(1); });
+        pool.run(count, [&hits](int i) { hits[std::size_t(i)].fetch_add(1); }, plans);
         for (int i = 0; i < 97; ++i) {
             const int expected = i < count ? 1 : 0;
             ASSERT_EQ(hits[std::size_t(i)].exchange(0), expected) << "round " << round << " task " << i;
