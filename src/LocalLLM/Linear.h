@@ -24,6 +24,10 @@ struct LineAlignedAllocator {
     bool operator==(const LineAlignedAllocator<U> &) const { return true; }
 };
 
+// A vector that starts on a cache line, for the kernels' working buffers.
+template<class T>
+using LineAlignedVector = std::vector<T, LineAlignedAllocator<T>>;
+
 // The weight matrix of one linear layer (rows = outputs, cols = inputs),
 // either float32 or affine-quantised in the packed layout of the pack's
 // weights: each row holds its values as 4- or 8-bit integers packed from the
@@ -31,8 +35,8 @@ struct LineAlignedAllocator {
 // has a scale and a bias, value = scale * q + bias.
 class Linear {
 public:
-    using Words = std::vector<std::uint32_t, LineAlignedAllocator<std::uint32_t>>;
-    using Floats = std::vector<float, LineAlignedAllocator<float>>;
+    using Words = LineAlignedVector<std::uint32_t>;
+    using Floats = LineAlignedVector<float>;
 
     Linear() = default;
     [[nodiscard]] static Linear dense(int rows, int cols, std::vector<float> weights);

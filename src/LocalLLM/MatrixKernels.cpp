@@ -48,12 +48,14 @@ struct Input {
 };
 
 // Reused by every multiply() of a thread, so decoding allocates nothing per
-// product once the buffers have grown.
+// product once the buffers have grown. Every weight row reads the input in
+// whole vectors: on cache lines, none of those loads straddles two, which
+// from plain malloc most would (a tenth of a thread's product speed).
 struct Scratch {
-    std::vector<std::int8_t> quantised;
-    std::vector<std::int8_t> wide;
-    std::vector<float> blockScales;
-    std::vector<float> groupSums;
+    LineAlignedVector<std::int8_t> quantised;
+    LineAlignedVector<std::int8_t> wide;
+    LineAlignedVector<float> blockScales;
+    LineAlignedVector<float> groupSums;
     std::vector<std::size_t> groupSumOffsets;
     std::vector<int> firstRows;
 };
@@ -631,11 +633,11 @@ struct BlockInput {
 };
 
 struct Panel {
-    std::vector<std::uint32_t> quads; // (cols / 4) x 16: 4 bytes of one row each
-    std::vector<float> scales;        // groups x 16
-    std::vector<float> biases;        // groups x 16
-    std::vector<float> floats;        // other weights: cols x 16 floats
-    std::vector<float> row;
+    LineAlignedVector<std::uint32_t> quads; // (cols / 4) x 16: 4 bytes of one row each
+    LineAlignedVector<float> scales;        // groups x 16
+    LineAlignedVector<float> biases;        // groups x 16
+    LineAlignedVector<float> floats;        // other weights: cols x 16 floats
+    LineAlignedVector<float> row;
 };
 
 // Rows r0 .. r0 + width of w into the panel; missing rows are zeros.
@@ -784,9 +786,9 @@ bool isBlockQ4(const Linear &w)
 
 // Reused by every block product of the calling thread.
 struct BatchScratch {
-    std::vector<std::int8_t> quantised;
-    std::vector<float> blockScales;
-    std::vector<float> blockSums;
+    LineAlignedVector<std::int8_t> quantised;
+    LineAlignedVector<float> blockScales;
+    LineAlignedVector<float> blockSums;
     std::vector<int> firstPanels;
 };
 
@@ -1179,7 +1181,7 @@ void multiplyBatch(std::span<const Product> products, const float *x, int count,
                 else
                     q4Panel<MaddDot>(panel, in, count, w.groupSize(), y, w.rows(), width);
             } else {
-                std::vector<float> &row = panel.row, &floats = panel.floats;
+                LineAlignedVector<float> &row = panel.row, &floats = panel.floats;
                 row.resize(std::size_t(w.cols()));
                 floats.assign(std::size_t(w.cols()) * kPanelRows, 0.0f);
                 for (int c = 0; c < width; ++c) {
