@@ -423,10 +423,11 @@ TEST(ComputePool, EveryTaskRunsExactlyOnceAcrossManyLoops)
     std::vector<std::atomic<int>> hits(97);
     // Threads fetch ahead between loops: plans for fewer or more threads
     // than the pool has, empty and null ranges change nothing of the work.
-    const std::vector<char> memory(std::size_t(4) << 20);
+    constexpr std::size_t kMostPlans = 5; // one more than the pool's threads
+    const std::vector<char> memory((kMostPlans + 1) << 20); // every plan's ranges lie inside it
     for (int round = 0; round < 3000; ++round) {
         const int count = 1 + round % 97;
-        std::vector<ComputePool::ReadAhead> plans(std::size_t(round % 6));
+        std::vector<ComputePool::ReadAhead> plans(std::size_t(round) % (kMostPlans + 1));
         for (std::size_t t = 0; t < plans.size(); ++t) {
             plans[t].from[0] = memory.data() + (t << 20);
             plans[t].bytes[0] = std::size_t(round % 5) << 18;
