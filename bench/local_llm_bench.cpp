@@ -305,7 +305,7 @@ void BM_Decode(benchmark::State &state)
     }
     const double bound = bandwidth / double(model().bytesPerToken);
     // A step also reads the keys and values of every earlier position: at
-    // the mean context of this loop (64 + 32.5 positions) that is about 6 %
+    // the mean context of this loop (64 + 32.5 positions) that is about 7 %
     // more than the weights, so the share is given both ways.
     const ModelConfig shape = qwen3Shape();
     const double cacheBytes =

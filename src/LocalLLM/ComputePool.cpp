@@ -24,6 +24,7 @@ ComputePool::ComputePool(int threads)
     : m_slots(new Slot[std::size_t(std::max(1, threads))])
     , m_counts(new Count[std::size_t(std::max(1, threads))])
     , m_ahead(new Ahead[std::size_t(std::max(1, threads))])
+    , m_sleep(new Sleep[std::size_t(std::max(1, threads))])
 {
     for (int i = 1; i < threads; ++i)
         m_workers.emplace_back([this, i] { workerLoop(i); });
@@ -119,18 +120,28 @@ void ComputePool::run(int count, const std::function<void(int)> &task, std::span
         if (t > 0)
             slot.generation.store(m_generation, std::memory_order_release);
     }
-    // With the fence in workerLoop(): either a worker sees its new number
-    // before it sleeps, or this sees it sleeping.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    for (int t = 1; t < threads; ++t)
-        if (m_slots[std::size_t(t)].sleeping.load(std::memory_order_relaxed))
-            m_slots[std::size_t(t)].generation.notify_one();
+    // Workers asleep for a while are woken at once. One that fell asleep
+    // just now may be missed here, but not after the fence below: with the
+    // fence in workerLoop(), either it saw its new number before it slept or
+    // that check sees it sleeping. Meanwhile this thread takes any of its
+    // tasks; fencing first would hold this thread's own share back until
+    // every store above had reached the other threads.
+    wakeSleepers();
     work(0);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    wakeSleepers();
     const std::uint64_t target = m_counted + std::uint64_t(count);
     fetchAhead(0, [&] { return tasksDone() >= target; });
     while (tasksDone() < target)
         relax();
     m_counted = target;
+}
+
+void ComputePool::wakeSleepers()
+{
+    for (int t = 1; t < threadCount(); ++t)
+        if (m_sleep[std::size_t(t)].sleeping.load(std::memory_order_relaxed))
+            m_slots[std::size_t(t)].generation.notify_one();
 }
 
 void ComputePool::work(int self)
@@ -169,6 +180,7 @@ void ComputePool::workerLoop(int self)
     // still see the change, or it would sleep through the stop.
     Slot &slot = m_slots[std::size_t(self)];
     std::atomic<std::uint32_t> &generation = slot.generation;
+    std::atomic<bool> &sleeping = m_sleep[std::size_t(self)].sleeping;
     std::uint32_t seen = 0;
     while (true) {
         std::uint32_t now = generation.load(std::memory_order_acquire);
@@ -176,11 +188,11 @@ void ComputePool::workerLoop(int self)
             if (spin < kSpinRounds) {
                 relax();
             } else {
-                slot.sleeping.store(true, std::memory_order_relaxed);
+                sleeping.store(true, std::memory_order_relaxed);
                 std::atomic_thread_fence(std::memory_order_seq_cst);
                 if (generation.load(std::memory_order_relaxed) == seen)
                     generation.wait(seen);
-                slot.sleeping.store(false, std::memory_order_relaxed);
+                sleeping.store(false, std::memory_order_relaxed);
                 spin = 0;
             }
             now = generation.load(std::memory_order_acquire);

@@ -55,11 +55,6 @@ private:
     // loops per token.
     struct alignas(64) Slot {
         std::atomic<std::uint32_t> generation{0};
-        // Set while the worker sleeps on generation. Waking only sleepers
-        // keeps a loop free of system calls: the library's notify checks a
-        // table it shares with every other waiting atomic in the process,
-        // and calls the kernel whenever any of those waits.
-        std::atomic<bool> sleeping{false};
         std::atomic<const std::function<void(int)> *> task{nullptr};
         std::atomic<std::uint64_t> range{0};
     };
@@ -79,7 +74,19 @@ private:
         std::atomic<std::size_t> bytes[ReadAhead::kRanges] = {};
     };
 
+    // Set while a worker sleeps on its slot's generation. Waking only
+    // sleepers keeps a loop free of system calls: the library's notify
+    // checks a table it shares with every other waiting atomic in the
+    // process, and calls the kernel whenever any of those waits. On a line
+    // of its own, which the caller reads every loop and a worker writes only
+    // as it sleeps and wakes; on the slot's line, which the worker takes to
+    // claim its tasks, the caller's look cost a trip between the threads.
+    struct alignas(64) Sleep {
+        std::atomic<bool> sleeping{false};
+    };
+
     void workerLoop(int self);
+    void wakeSleepers();
     void work(int self);
     template<class Stop>
     void fetchAhead(int self, Stop stop);
@@ -89,6 +96,7 @@ private:
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<Count[]> m_counts;
     std::unique_ptr<Ahead[]> m_ahead;
+    std::unique_ptr<Sleep[]> m_sleep;
     std::vector<std::thread> m_workers;
     std::uint32_t m_generation = 0; // the caller's, under m_runMutex
     std::uint64_t m_counted = 0;    // tasks of all finished loops, under m_runMutex

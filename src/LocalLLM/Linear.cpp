@@ -1,6 +1,8 @@
 #include "LocalLLM/Linear.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace kolu {
 
@@ -13,7 +15,8 @@ Linear Linear::dense(int rows, int cols, std::vector<float> weights)
     return l;
 }
 
-Linear Linear::quantized(int rows, int cols, int bits, int groupSize, Words packed, Floats scales, Floats biases)
+Linear Linear::quantized(int rows, int cols, int bits, int groupSize, Words packed, Floats scales, Floats biases,
+                         bool halves)
 {
     Linear l;
     l.m_rows = rows;
@@ -21,9 +24,86 @@ Linear Linear::quantized(int rows, int cols, int bits, int groupSize, Words pack
     l.m_bits = bits;
     l.m_groupSize = groupSize;
     l.m_packed = std::move(packed);
-    l.m_scales = std::move(scales);
-    l.m_biases = std::move(biases);
+    Halves halfScales(halves ? scales.size() : 0), halfBiases(halves ? biases.size() : 0);
+    bool exact = halves && scales.size() == biases.size();
+    for (std::size_t i = 0; exact && i < scales.size(); ++i)
+        exact = exactHalf(scales[i], halfScales[i]) && exactHalf(biases[i], halfBiases[i]);
+    if (exact && !scales.empty()) {
+        l.m_halfScales = std::move(halfScales);
+        l.m_halfBiases = std::move(halfBiases);
+    } else {
+        l.m_scales = std::move(scales);
+        l.m_biases = std::move(biases);
+    }
     return l;
+}
+
+float halfToFloat(std::uint16_t h)
+{
+    const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+    const int exponent = (h >> 10) & 0x1F;
+    const std::uint32_t mantissa = h & 0x3FFu;
+    float magnitude;
+    if (exponent == 0) {
+        magnitude = std::ldexp(float(mantissa), -24); // zero or subnormal
+    } else if (exponent == 31) {
+        const std::uint32_t bits = 0x7F800000u | (mantissa << 13);
+        std::memcpy(&magnitude, &bits, sizeof(float));
+    } else {
+        const std::uint32_t bits = std::uint32_t(exponent - 15 + 127) << 23 | (mantissa << 13);
+        std::memcpy(&magnitude, &bits, sizeof(float));
+    }
+    std::uint32_t bits;
+    std::memcpy(&bits, &magnitude, sizeof(float));
+    bits |= sign;
+    float value;
+    std::memcpy(&value, &bits, sizeof(float));
+    return value;
+}
+
+bool exactHalf(float value, std::uint16_t &bits)
+{
+    if (!std::isfinite(value))
+        return false;
+    std::uint32_t f;
+    std::memcpy(&f, &value, sizeof(float));
+    const std::uint16_t sign = std::uint16_t((f >> 16) & 0x8000u);
+    const float magnitude = std::fabs(value);
+    if (magnitude == 0.0f) {
+        bits = sign;
+        return true;
+    }
+    int exponent = 0;
+    (void)std::frexp(magnitude, &exponent); // magnitude = m * 2^exponent, m in [0.5, 1)
+    if (exponent > 16)
+        return false;
+    if (exponent >= -13) { // normal: 11 significant bits
+        const float steps = std::ldexp(magnitude, 11 - exponent); // in [1024, 2048)
+        if (steps != std::floor(steps))
+            return false;
+        bits = std::uint16_t(sign | std::uint16_t((exponent + 14) << 10) | (std::uint16_t(steps) - 1024));
+        return true;
+    }
+    const float steps = std::ldexp(magnitude, 24); // subnormal: multiples of 2^-24
+    if (steps != std::floor(steps) || steps >= 1024.0f)
+        return false;
+    bits = std::uint16_t(sign | std::uint16_t(steps));
+    return true;
+}
+
+void Linear::rowGroups(int r, float *scale, float *bias) const
+{
+    const std::size_t groups = std::size_t(groupsPerRow());
+    const std::size_t first = std::size_t(r) * groups;
+    if (!halfGroups()) {
+        std::copy_n(m_scales.data() + first, groups, scale);
+        std::copy_n(m_biases.data() + first, groups, bias);
+        return;
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        scale[g] = halfToFloat(m_halfScales[first + g]);
+        bias[g] = halfToFloat(m_halfBiases[first + g]);
+    }
 }
 
 void Linear::row(int r, float *out) const
@@ -33,8 +113,10 @@ void Linear::row(int r, float *out) const
         return;
     }
     const std::uint32_t *words = m_packed.data() + std::size_t(r) * std::size_t(wordsPerRow());
-    const float *scale = m_scales.data() + std::size_t(r) * std::size_t(groupsPerRow());
-    const float *bias = m_biases.data() + std::size_t(r) * std::size_t(groupsPerRow());
+    std::vector<float> groups(2 * std::size_t(groupsPerRow()));
+    const float *scale = groups.data();
+    const float *bias = groups.data() + groupsPerRow();
+    rowGroups(r, groups.data(), groups.data() + groupsPerRow());
     const int perWord = 32 / m_bits;
     const std::uint32_t mask = (1u << m_bits) - 1;
     const int wordsPerGroup = m_groupSize / perWord;
@@ -53,6 +135,7 @@ void Linear::row(int r, float *out) const
 std::int64_t Linear::bytes() const
 {
     return std::int64_t(sizeof(float)) * std::int64_t(m_dense.size() + m_scales.size() + m_biases.size() + m_bias.size())
+        + std::int64_t(sizeof(std::uint16_t)) * std::int64_t(m_halfScales.size() + m_halfBiases.size())
         + std::int64_t(sizeof(std::uint32_t)) * std::int64_t(m_packed.size());
 }
 

@@ -32,16 +32,22 @@ using LineAlignedVector = std::vector<T, LineAlignedAllocator<T>>;
 // either float32 or affine-quantised in the packed layout of the pack's
 // weights: each row holds its values as 4- or 8-bit integers packed from the
 // low bits of consecutive uint32 words, and every group of groupSize values
-// has a scale and a bias, value = scale * q + bias.
+// has a scale and a bias, value = scale * q + bias. Scales and biases that
+// half precision holds exactly (those of bf16 and f16 packs, nearly always)
+// can be kept as halves: a tenth of a 4-bit matrix's bytes, read for every
+// token.
 class Linear {
 public:
     using Words = LineAlignedVector<std::uint32_t>;
     using Floats = LineAlignedVector<float>;
+    using Halves = LineAlignedVector<std::uint16_t>;
 
     Linear() = default;
     [[nodiscard]] static Linear dense(int rows, int cols, std::vector<float> weights);
+    // Keeps the scales and biases as halves where halves allow it and half
+    // precision holds every one exactly.
     [[nodiscard]] static Linear quantized(int rows, int cols, int bits, int groupSize, Words packed, Floats scales,
-                                          Floats biases);
+                                          Floats biases, bool halves = true);
 
     // An added output bias, one value per row.
     void setBias(std::vector<float> bias) { m_bias = std::move(bias); }
@@ -54,8 +60,17 @@ public:
     [[nodiscard]] const std::vector<float> &bias() const { return m_bias; }
     [[nodiscard]] const float *denseData() const { return m_dense.data(); }
     [[nodiscard]] const std::uint32_t *packedData() const { return m_packed.data(); }
+    // Scales and biases, row-major, groupsPerRow() per row: as floats, or
+    // (when halfGroups()) as IEEE half-precision bits, the other pair null.
+    [[nodiscard]] bool halfGroups() const { return !m_halfScales.empty(); }
     [[nodiscard]] const float *scales() const { return m_scales.data(); }
     [[nodiscard]] const float *biases() const { return m_biases.data(); }
+    [[nodiscard]] const std::uint16_t *halfScales() const { return m_halfScales.data(); }
+    [[nodiscard]] const std::uint16_t *halfBiases() const { return m_halfBiases.data(); }
+    // Bytes of one scale or bias as stored.
+    [[nodiscard]] std::size_t groupValueBytes() const { return halfGroups() ? 2 : sizeof(float); }
+    // Row r's scales and biases as floats, groupsPerRow() each.
+    void rowGroups(int r, float *scale, float *bias) const;
     [[nodiscard]] int wordsPerRow() const { return m_cols * m_bits / 32; }
     [[nodiscard]] int groupsPerRow() const { return m_groupSize ? m_cols / m_groupSize : 0; }
 
@@ -73,7 +88,14 @@ private:
     Words m_packed;
     Floats m_scales;
     Floats m_biases;
+    Halves m_halfScales;
+    Halves m_halfBiases;
     std::vector<float> m_bias;
 };
+
+// IEEE half precision: the value of bits, and the bits of a float that half
+// precision holds exactly (none for one it cannot).
+[[nodiscard]] float halfToFloat(std::uint16_t bits);
+[[nodiscard]] bool exactHalf(float value, std::uint16_t &bits);
 
 } // namespace kolu

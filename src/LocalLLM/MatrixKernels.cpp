@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -80,10 +81,13 @@ void quantRowsPortable(const Linear &w, const Input &in, float *y, int r0, int r
     const std::uint32_t mask = (1u << bits) - 1;
     const int groups = w.groupsPerRow();
     const int group = w.groupSize();
+    thread_local std::vector<float> buffer;
+    buffer.resize(2 * std::size_t(groups));
     for (int r = r0; r < r1; ++r) {
         const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
-        const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
-        const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
+        w.rowGroups(r, buffer.data(), buffer.data() + groups);
+        const float *scale = buffer.data();
+        const float *bias = buffer.data() + groups;
         float total = 0.0f;
         for (int g = 0; g < groups; ++g) {
             float dot = 0.0f;
@@ -97,14 +101,56 @@ void quantRowsPortable(const Linear &w, const Input &in, float *y, int r0, int r
 
 #ifdef KOLU_HAVE_X86
 
-__attribute__((target("avx2,fma"))) inline float hsum(__m256 v)
+__attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v)
 {
     const __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
     return _mm_cvtss_f32(_mm_add_ss(pair, _mm_movehdup_ps(pair)));
 }
 
-__attribute__((target("avx2,fma"))) void denseRowsAvx2(const Linear &w, const float *x, float *y, int r0, int r1)
+// Row r's scales and biases as the kernels read them, floats: the matrix's
+// own, or its halves widened into buffer (2 x groups floats). raw is where
+// the stored scales start, for fetching ahead.
+struct RowGroups {
+    const float *scale;
+    const float *bias;
+    const char *rawScale;
+    const char *rawBias;
+};
+
+__attribute__((target("avx2,fma,f16c"))) inline void widenHalves(const std::uint16_t *h, int n, float *out)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i))));
+    for (; i < n; ++i)
+        out[i] = _cvtsh_ss(h[i]);
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline RowGroups rowGroups(const Linear &w, int r, float *buffer)
+{
+    const int groups = w.groupsPerRow();
+    const std::size_t first = std::size_t(r) * std::size_t(groups);
+    if (!w.halfGroups())
+        return {w.scales() + first, w.biases() + first, reinterpret_cast<const char *>(w.scales() + first),
+                reinterpret_cast<const char *>(w.biases() + first)};
+    widenHalves(w.halfScales() + first, groups, buffer);
+    widenHalves(w.halfBiases() + first, groups, buffer + groups);
+    return {buffer, buffer + groups, reinterpret_cast<const char *>(w.halfScales() + first),
+            reinterpret_cast<const char *>(w.halfBiases() + first)};
+}
+
+// Room for a row's widened scales and biases, per thread.
+inline float *groupBuffer(const Linear &w)
+{
+    thread_local LineAlignedVector<float> buffer;
+    const std::size_t size = 2 * std::size_t(w.groupsPerRow());
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer.data();
+}
+
+__attribute__((target("avx2,fma,f16c"))) void denseRowsAvx2(const Linear &w, const float *x, float *y, int r0, int r1)
 {
     const int cols = w.cols();
     for (int r = r0; r < r1; ++r) {
@@ -126,7 +172,7 @@ __attribute__((target("avx2,fma"))) void denseRowsAvx2(const Linear &w, const fl
 
 // 32 values of x to int8 in their order: multiples of max|x| / 127, rounded
 // to nearest (ties to even); scale is that step.
-__attribute__((target("avx2,fma"))) inline __m256i quantise32(const float *xs, float &scale)
+__attribute__((target("avx2,fma,f16c"))) inline __m256i quantise32(const float *xs, float &scale)
 {
     const __m256 signBit = _mm256_set1_ps(-0.0f);
     const __m256 v0 = _mm256_loadu_ps(xs), v1 = _mm256_loadu_ps(xs + 8);
@@ -148,7 +194,7 @@ __attribute__((target("avx2,fma"))) inline __m256i quantise32(const float *xs, f
 }
 
 // x to int8 as described at Input; cols is a multiple of 64.
-__attribute__((target("avx2,fma"))) void quantiseAvx2(const float *x, int cols, std::int8_t *q, float *blockScales)
+__attribute__((target("avx2,fma,f16c"))) void quantiseAvx2(const float *x, int cols, std::int8_t *q, float *blockScales)
 {
     // Within each 128-bit lane: the 8 even bytes, then the 8 odd ones.
     const __m256i evensFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
@@ -173,25 +219,25 @@ __attribute__((target("avx2,fma"))) void quantiseAvx2(const float *x, int cols, 
 // end of a 32-value block.
 struct MaddDot {
     using Sum = __m256i;
-    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
-    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
+    __attribute__((target("avx2,fma,f16c"))) static Sum zero() { return _mm256_setzero_si256(); }
+    __attribute__((target("avx2,fma,f16c"))) static Sum add(Sum acc, __m256i w, __m256i x)
     {
         return _mm256_add_epi16(acc, _mm256_maddubs_epi16(w, x));
     }
-    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return _mm256_madd_epi16(acc, _mm256_set1_epi16(1)); }
+    __attribute__((target("avx2,fma,f16c"))) static __m256i finish(Sum acc) { return _mm256_madd_epi16(acc, _mm256_set1_epi16(1)); }
 };
 
 // The VEX form of vpdpbusd, written out so that this file needs no compiler
 // support for AVX-VNNI; it runs only where the processor reports it.
 struct VnniDot {
     using Sum = __m256i;
-    __attribute__((target("avx2,fma"))) static Sum zero() { return _mm256_setzero_si256(); }
-    __attribute__((target("avx2,fma"))) static Sum add(Sum acc, __m256i w, __m256i x)
+    __attribute__((target("avx2,fma,f16c"))) static Sum zero() { return _mm256_setzero_si256(); }
+    __attribute__((target("avx2,fma,f16c"))) static Sum add(Sum acc, __m256i w, __m256i x)
     {
         asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(w), "x"(x));
         return acc;
     }
-    __attribute__((target("avx2,fma"))) static __m256i finish(Sum acc) { return acc; }
+    __attribute__((target("avx2,fma,f16c"))) static __m256i finish(Sum acc) { return acc; }
 };
 
 // One 64-value block of a 4-bit row against the int8 input (xe, xo): byte j
@@ -201,7 +247,7 @@ struct VnniDot {
 // sums are exact either way. Lanes 0-3 of the result belong to the first 32
 // values, lanes 4-7 to the rest.
 template<class Dot>
-__attribute__((target("avx2,fma"))) inline __m256 q4Int8Block(const std::uint32_t *words, __m256i xe, __m256i xo)
+__attribute__((target("avx2,fma,f16c"))) inline __m256 q4Int8Block(const std::uint32_t *words, __m256i xe, __m256i xo)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
@@ -217,19 +263,23 @@ constexpr int kPrefetchBytes = 4096;
 // Rows r0 to r1 of a 4-bit matrix whose groups span Blocks 64-value blocks
 // (0: groups of 32, two per block).
 template<class Dot, int Blocks>
-__attribute__((target("avx2,fma"))) void q4RowsInt8(const Linear &w, const Input &in, float *y, int r0, int r1)
+__attribute__((target("avx2,fma,f16c"))) void q4RowsInt8(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int blocks = w.cols() / 64;
     const int groups = w.groupsPerRow();
     const int biasVectors = groups / 8;
+    float *buffer = groupBuffer(w);
+    const std::size_t ahead = kPrefetchBytes * w.groupValueBytes() / 16;
     for (int r = r0; r < r1; ++r) {
         const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
-        const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
-        const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
+        const RowGroups rg = rowGroups(w, r, buffer);
+        const float *scale = rg.scale;
+        const float *bias = rg.bias;
         __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
-        // Scales and biases take a quarter of the words' bytes per row.
-        _mm_prefetch(reinterpret_cast<const char *>(scale) + kPrefetchBytes / 4, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(bias) + kPrefetchBytes / 4, _MM_HINT_T0);
+        // Scales and biases take an eighth (floats) or a sixteenth (halves)
+        // of the words' bytes per row each.
+        _mm_prefetch(rg.rawScale + ahead, _MM_HINT_T0);
+        _mm_prefetch(rg.rawBias + ahead, _MM_HINT_T0);
         // The bias part, sum over groups of bias * (sum of x), as a dot of
         // whole vectors; its lanes join the block sums before the final add.
         for (int v = 0; v < biasVectors; ++v)
@@ -259,14 +309,16 @@ __attribute__((target("avx2,fma"))) void q4RowsInt8(const Linear &w, const Input
 
 // Groups of other multiples of 64 values.
 template<class Dot>
-__attribute__((target("avx2,fma"))) void q4RowsInt8Any(const Linear &w, const Input &in, float *y, int r0, int r1)
+__attribute__((target("avx2,fma,f16c"))) void q4RowsInt8Any(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int groups = w.groupsPerRow();
     const int blocksPerGroup = w.groupSize() / 64;
+    float *buffer = groupBuffer(w);
     for (int r = r0; r < r1; ++r) {
         const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
-        const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
-        const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
+        const RowGroups rg = rowGroups(w, r, buffer);
+        const float *scale = rg.scale;
+        const float *bias = rg.bias;
         __m256 acc = _mm256_setzero_ps();
         float biasTotal = 0.0f;
         for (int g = 0, b = 0; g < groups; ++g) {
@@ -284,7 +336,7 @@ __attribute__((target("avx2,fma"))) void q4RowsInt8Any(const Linear &w, const In
 }
 
 template<class Dot>
-__attribute__((target("avx2,fma"))) void q4RowsWith(const Linear &w, const Input &in, float *y, int r0, int r1)
+__attribute__((target("avx2,fma,f16c"))) void q4RowsWith(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     switch (w.groupSize()) {
     case 32: q4RowsInt8<Dot, 0>(w, in, y, r0, r1); break;
@@ -294,7 +346,7 @@ __attribute__((target("avx2,fma"))) void q4RowsWith(const Linear &w, const Input
     }
 }
 
-__attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
+__attribute__((target("avx2,fma,f16c"))) void q4RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     if (path() >= Path::AvxVnni)
         q4RowsWith<VnniDot>(w, in, y, r0, r1);
@@ -306,6 +358,38 @@ __attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const Input
 // which its own flow analysis then reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// Scales and biases as floats or as halves, widened where they are loaded.
+struct FloatGroups {
+    using Value = float;
+    static const float *scales(const Linear &w) { return w.scales(); }
+    static const float *biases(const Linear &w) { return w.biases(); }
+};
+struct HalfGroups {
+    using Value = std::uint16_t;
+    static const std::uint16_t *scales(const Linear &w) { return w.halfScales(); }
+    static const std::uint16_t *biases(const Linear &w) { return w.halfBiases(); }
+};
+
+template<class G>
+__attribute__((target("avx2,fma,f16c"))) inline float valueOf(const typename G::Value *p)
+{
+    if constexpr (std::is_same_v<G, HalfGroups>)
+        return _cvtsh_ss(*p);
+    else
+        return *p;
+}
+
+// Up to 16 scales or biases as floats; lanes past take are zero.
+template<class G>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline __m512 load16(__mmask16 take, const typename G::Value *p)
+{
+    if constexpr (std::is_same_v<G, HalfGroups>)
+        return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(take, p));
+    else
+        return _mm512_maskz_loadu_ps(take, p);
+}
 
 // Rows of a 4-bit matrix 128 values per step with 512-bit VNNI: half the
 // instructions of the 256-bit kernel per byte of weights, so that a thread
@@ -313,9 +397,9 @@ __attribute__((target("avx2,fma"))) void q4RowsAvx2(const Linear &w, const Input
 // 8l+7 of it, so the input's scales (per 32) are the step's 16 lanes as they
 // lie, and a weight group of 32, 64 or a multiple of 128 values (Group 0)
 // covers whole lanes.
-template<int Group>
-__attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void q4RowsAvx512(const Linear &w, const Input &in,
-                                                                                   float *y, int r0, int r1)
+template<int Group, class G>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c"))) void q4RowsAvx512(const Linear &w, const Input &in,
+                                                                                             float *y, int r0, int r1)
 {
     const int steps = w.cols() / 128;
     const int groups = w.groupsPerRow();
@@ -323,16 +407,17 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void q4RowsAvx51
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i quarters = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const std::size_t ahead = kPrefetchBytes * sizeof(typename G::Value) / 16;
     for (int r = r0; r < r1; ++r) {
         const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
-        const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
-        const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
-        _mm_prefetch(reinterpret_cast<const char *>(scale) + kPrefetchBytes / 4, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(bias) + kPrefetchBytes / 4, _MM_HINT_T0);
+        const typename G::Value *scale = G::scales(w) + std::size_t(r) * std::size_t(groups);
+        const typename G::Value *bias = G::biases(w) + std::size_t(r) * std::size_t(groups);
+        _mm_prefetch(reinterpret_cast<const char *>(scale) + ahead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(bias) + ahead, _MM_HINT_T0);
         __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
         for (int g = 0; g < groups; g += 16) {
             const __mmask16 take = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1);
-            acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(take, bias + g), _mm512_maskz_loadu_ps(take, in.groupSums + g), acc1);
+            acc1 = _mm512_fmadd_ps(load16<G>(take, bias + g), _mm512_maskz_loadu_ps(take, in.groupSums + g), acc1);
         }
         for (int k = 0; k < steps; ++k) {
             _mm_prefetch(reinterpret_cast<const char *>(words + 16 * k) + kPrefetchBytes, _MM_HINT_T0);
@@ -342,13 +427,19 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void q4RowsAvx51
             __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_and_si512(v, nibble), xe);
             dot = _mm512_dpbusd_epi32(dot, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble), xo);
             __m512 s;
-            if constexpr (Group == 32)
+            if constexpr (std::is_same_v<G, FloatGroups> && Group == 32) {
                 s = _mm512_permutexvar_ps(quarters, _mm512_castps128_ps512(_mm_loadu_ps(scale + 4 * k)));
-            else if constexpr (Group == 64)
+            } else if constexpr (std::is_same_v<G, FloatGroups> && Group == 64) {
                 s = _mm512_permutexvar_ps(
                     halves, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(scale + 2 * k)))));
-            else
-                s = _mm512_set1_ps(scale[k / stepsPerGroup]);
+            } else if constexpr (Group == 32) {
+                s = _mm512_permutexvar_ps(
+                    quarters, _mm512_castps128_ps512(_mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(scale + 4 * k)))));
+            } else if constexpr (Group == 64) {
+                s = _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(_mm_cvtph_ps(_mm_loadu_si32(scale + 2 * k))));
+            } else {
+                s = _mm512_set1_ps(valueOf<G>(scale + k / stepsPerGroup));
+            }
             s = _mm512_mul_ps(s, _mm512_loadu_ps(in.blockScales + 16 * k));
             if (k & 1)
                 acc1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), s, acc1);
@@ -361,18 +452,32 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void q4RowsAvx51
 
 #pragma GCC diagnostic pop
 
-// Whether the 512-bit kernel takes this 4-bit matrix.
+// Whether the 512-bit kernel takes a 4-bit matrix of this shape.
+bool fitsAvx512(int cols, int groupSize)
+{
+    return cols % 128 == 0 && (groupSize == 32 || groupSize == 64 || groupSize % 128 == 0);
+}
+
 bool fitsAvx512(const Linear &w)
 {
-    return w.cols() % 128 == 0 && (w.groupSize() == 32 || w.groupSize() == 64 || w.groupSize() % 128 == 0);
+    return fitsAvx512(w.cols(), w.groupSize());
+}
+
+template<int Group>
+void q4RowsAvx512With(const Linear &w, const Input &in, float *y, int r0, int r1)
+{
+    if (w.halfGroups())
+        q4RowsAvx512<Group, HalfGroups>(w, in, y, r0, r1);
+    else
+        q4RowsAvx512<Group, FloatGroups>(w, in, y, r0, r1);
 }
 
 void q4RowsAvx512Any(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     switch (w.groupSize()) {
-    case 32: q4RowsAvx512<32>(w, in, y, r0, r1); break;
-    case 64: q4RowsAvx512<64>(w, in, y, r0, r1); break;
-    default: q4RowsAvx512<0>(w, in, y, r0, r1); break;
+    case 32: q4RowsAvx512With<32>(w, in, y, r0, r1); break;
+    case 64: q4RowsAvx512With<64>(w, in, y, r0, r1); break;
+    default: q4RowsAvx512With<0>(w, in, y, r0, r1); break;
     }
 }
 
@@ -390,14 +495,16 @@ void widen(const std::int8_t *quantised, int cols, std::int8_t *wide)
 }
 
 // 8-bit values are consecutive bytes, so they widen straight into lanes.
-__attribute__((target("avx2,fma"))) void q8RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
+__attribute__((target("avx2,fma,f16c"))) void q8RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
     const int groups = w.groupsPerRow();
     const int group = w.groupSize();
+    float *buffer = groupBuffer(w);
     for (int r = r0; r < r1; ++r) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow()));
-        const float *scale = w.scales() + std::size_t(r) * std::size_t(groups);
-        const float *bias = w.biases() + std::size_t(r) * std::size_t(groups);
+        const RowGroups rg = rowGroups(w, r, buffer);
+        const float *scale = rg.scale;
+        const float *bias = rg.bias;
         __m256 acc = _mm256_setzero_ps();
         float biasTotal = 0.0f;
         for (int g = 0; g < groups; ++g) {
@@ -422,7 +529,7 @@ __attribute__((target("avx2,fma"))) void q8RowsAvx2(const Linear &w, const Input
     }
 }
 
-__attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b, int n)
+__attribute__((target("avx2,fma,f16c"))) float dotAvx2(const float *a, const float *b, int n)
 {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0;
     int i = 0;
@@ -436,7 +543,7 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b
     return total;
 }
 
-__attribute__((target("avx2,fma"))) float sumAvx2(const float *x, int n)
+__attribute__((target("avx2,fma,f16c"))) float sumAvx2(const float *x, int n)
 {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0;
     int i = 0;
@@ -452,7 +559,7 @@ __attribute__((target("avx2,fma"))) float sumAvx2(const float *x, int n)
 
 // e^x for x <= 0 (as the SwiGLU below needs it): 2^n times a degree-6
 // polynomial on the rest, within 2 float ulps; underflows to 0.
-__attribute__((target("avx2,fma"))) inline __m256 expNonPositiveAvx2(__m256 x)
+__attribute__((target("avx2,fma,f16c"))) inline __m256 expNonPositiveAvx2(__m256 x)
 {
     x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
     const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
@@ -471,7 +578,7 @@ __attribute__((target("avx2,fma"))) inline __m256 expNonPositiveAvx2(__m256 x)
 }
 
 // gate[i] = silu(gate[i]) * up[i], with e^-|g| so that it never overflows.
-__attribute__((target("avx2,fma"))) void swiGluAvx2(float *gate, const float *up, int n)
+__attribute__((target("avx2,fma,f16c"))) void swiGluAvx2(float *gate, const float *up, int n)
 {
     const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f);
     int i = 0;
@@ -488,7 +595,7 @@ __attribute__((target("avx2,fma"))) void swiGluAvx2(float *gate, const float *up
 }
 
 // Eight sums in one vector: lane i is the sum of the lanes of a[i].
-__attribute__((target("avx2,fma"))) inline __m256 hsum8(const __m256 *a)
+__attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
 {
     const __m256 h0123 = _mm256_hadd_ps(_mm256_hadd_ps(a[0], a[1]), _mm256_hadd_ps(a[2], a[3]));
     const __m256 h4567 = _mm256_hadd_ps(_mm256_hadd_ps(a[4], a[5]), _mm256_hadd_ps(a[6], a[7]));
@@ -499,7 +606,7 @@ __attribute__((target("avx2,fma"))) inline __m256 hsum8(const __m256 *a)
 // eight dot products share their loads and their final sums; dim is a
 // multiple of 8.
 template<int R>
-__attribute__((target("avx2,fma"))) void scoreRowsAvx2(const float *q, const float *k, int keyStride, int keys, int dim,
+__attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, const float *k, int keyStride, int keys, int dim,
                                                         float scale, float *scores, int scoreStride)
 {
     constexpr int K = 8 / R;
@@ -537,7 +644,7 @@ __attribute__((target("avx2,fma"))) void scoreRowsAvx2(const float *q, const flo
 // Later calls over the same rows find them in cache and need not.
 constexpr int kValueRowsAhead = 8;
 template<int R>
-__attribute__((target("avx2,fma"))) void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride,
+__attribute__((target("avx2,fma,f16c"))) void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride,
                                                         int keys, int dim, float *out, bool fetchAhead)
 {
     for (int d = 0; d < dim; d += 16) {
@@ -567,7 +674,7 @@ __attribute__((target("avx2,fma"))) void valueRowsAvx2(const float *p, int pStri
 // Prefill: out[i][c] = sum_k x[i][k] * panel[k][c] for a panel of 16
 // weight rows stored transposed (cols x 16), R input rows at a time.
 template<int R>
-__attribute__((target("avx2,fma"))) void panelRowsAvx2(const float *x, int cols, const float *panel, float *out,
+__attribute__((target("avx2,fma,f16c"))) void panelRowsAvx2(const float *x, int cols, const float *panel, float *out,
                                                         int outStride, int width)
 {
     __m256 acc[R][2];
@@ -596,7 +703,7 @@ __attribute__((target("avx2,fma"))) void panelRowsAvx2(const float *x, int cols,
     }
 }
 
-__attribute__((target("avx2,fma"))) void panelAvx2(const float *x, int count, int cols, const float *panel,
+__attribute__((target("avx2,fma,f16c"))) void panelAvx2(const float *x, int count, int cols, const float *panel,
                                                     float *out, int outStride, int width)
 {
     int i = 0;
@@ -641,13 +748,14 @@ struct Panel {
 };
 
 // Rows r0 .. r0 + width of w into the panel; missing rows are zeros.
-__attribute__((target("avx2,fma"))) void unpackPanel(const Linear &w, int r0, int width, Panel &p)
+__attribute__((target("avx2,fma,f16c"))) void unpackPanel(const Linear &w, int r0, int width, Panel &p)
 {
     const int cols = w.cols();
     const int groups = w.groupsPerRow();
     p.quads.assign(std::size_t(cols / 4) * kPanelRows, 0u);
     p.scales.assign(std::size_t(groups) * kPanelRows, 0.0f);
     p.biases.assign(p.scales.size(), 0.0f);
+    float *buffer = groupBuffer(w);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     for (int c = 0; c < width; ++c) {
         const std::uint32_t *words = w.packedData() + std::size_t(r0 + c) * std::size_t(w.wordsPerRow());
@@ -664,16 +772,17 @@ __attribute__((target("avx2,fma"))) void unpackPanel(const Linear &w, int r0, in
             for (int k = 0; k < 16; ++k)
                 quads[std::size_t(k) * kPanelRows] = natural[k];
         }
+        const RowGroups rg = rowGroups(w, r0 + c, buffer);
         for (int g = 0; g < groups; ++g) {
-            p.scales[std::size_t(g) * kPanelRows + std::size_t(c)] = w.scales()[std::size_t(r0 + c) * std::size_t(groups) + std::size_t(g)];
-            p.biases[std::size_t(g) * kPanelRows + std::size_t(c)] = w.biases()[std::size_t(r0 + c) * std::size_t(groups) + std::size_t(g)];
+            p.scales[std::size_t(g) * kPanelRows + std::size_t(c)] = rg.scale[g];
+            p.biases[std::size_t(g) * kPanelRows + std::size_t(c)] = rg.bias[g];
         }
     }
 }
 
 // R input rows against one panel; y is the first of R output rows.
 template<class Dot, int R>
-__attribute__((target("avx2,fma"))) void q4PanelRows(const Panel &p, const BlockInput &in, int groupSize, int row0,
+__attribute__((target("avx2,fma,f16c"))) void q4PanelRows(const Panel &p, const BlockInput &in, int groupSize, int row0,
                                                       float *y, int yStride, int width)
 {
     const int blocks = in.cols / 32;
@@ -728,7 +837,7 @@ __attribute__((target("avx2,fma"))) void q4PanelRows(const Panel &p, const Block
 }
 
 template<class Dot>
-__attribute__((target("avx2,fma"))) void q4Panel(const Panel &p, const BlockInput &in, int count, int groupSize,
+__attribute__((target("avx2,fma,f16c"))) void q4Panel(const Panel &p, const BlockInput &in, int count, int groupSize,
                                                   float *y, int yStride, int width)
 {
     constexpr int kRows = 4;
@@ -745,7 +854,7 @@ __attribute__((target("avx2,fma"))) void q4Panel(const Panel &p, const BlockInpu
 }
 
 // x to int8 per 32 values in natural order, with each block's scale and exact sum.
-__attribute__((target("avx2,fma"))) void quantiseRowAvx2(const float *x, int cols, std::int8_t *q, float *scales, float *sums)
+__attribute__((target("avx2,fma,f16c"))) void quantiseRowAvx2(const float *x, int cols, std::int8_t *q, float *scales, float *sums)
 {
     for (int b = 0; b < cols / 32; ++b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32 * b), quantise32(x + 32 * b, scales[b]));
@@ -841,9 +950,21 @@ int chunkRows(int totalRows, int threads)
 bool avx2Available()
 {
 #ifdef KOLU_HAVE_X86
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // Every processor with AVX2 has F16C, but a virtual machine may hide it.
+    static const bool available =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     return available;
 #else
+    return false;
+#endif
+}
+
+bool readsHalfGroups(int bits, int cols, int groupSize)
+{
+#ifdef KOLU_HAVE_X86
+    return path() >= Path::Avx512Vnni && bits == 4 && fitsAvx512(cols, groupSize);
+#else
+    (void)bits, (void)cols, (void)groupSize;
     return false;
 #endif
 }
@@ -853,7 +974,7 @@ bool available(Path p)
 #ifdef KOLU_HAVE_X86
     static const bool vnni = avx2Available() && avxVnniSupported();
     static const bool vnni512 = vnni && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512vnni");
+        && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
     switch (p) {
     case Path::Portable: return true;
     case Path::Avx2: return avx2Available();
@@ -987,10 +1108,8 @@ int taskCount(int totalRows, const ComputePool &pool)
     return std::min((totalRows + kAlign - 1) / kAlign, pool.threadCount() * kTasksPerThread);
 }
 
-// Each thread's first weights in the loop over `next`, for it to fetch
-// while the others finish this one: without it every loop starts from
-// memory at once, and a short one spends a large part of its time there.
-// The plans hold until the next call on the same thread.
+} // namespace
+
 std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool)
 {
     // Most of a thread's share of a layer's matrix on 4 threads, well
@@ -1027,9 +1146,10 @@ std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next,
             if (w.isQuantized()) {
                 const std::size_t groups = std::size_t(w.groupsPerRow());
                 plan.from[0] = w.packedData() + std::size_t(row) * std::size_t(w.wordsPerRow());
-                plan.from[1] = w.scales() + std::size_t(row) * groups;
-                plan.from[2] = w.biases() + std::size_t(row) * groups;
-                plan.bytes[1] = plan.bytes[2] = rows * groups * sizeof(float);
+                const std::size_t first = std::size_t(row) * groups;
+                plan.from[1] = w.halfGroups() ? static_cast<const void *>(w.halfScales() + first) : w.scales() + first;
+                plan.from[2] = w.halfGroups() ? static_cast<const void *>(w.halfBiases() + first) : w.biases() + first;
+                plan.bytes[1] = plan.bytes[2] = rows * groups * w.groupValueBytes();
             } else {
                 plan.from[0] = w.denseData() + std::size_t(row) * std::size_t(w.cols());
             }
@@ -1038,7 +1158,6 @@ std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next,
     }
     return plans;
 }
-} // namespace
 
 void multiply(std::span<const Product> products, const float *x, ComputePool &pool, std::span<const Product> next)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalLLM/ComputePool.h"
 #include "LocalLLM/Linear.h"
 
 #include <span>
@@ -24,6 +25,10 @@ enum class Path { Portable, Avx2, AvxVnni, Avx512Vnni }; // each path includes t
 // The path in use: the best available unless a test asked for a lower one.
 [[nodiscard]] Path path();
 void setPath(Path path); // a request beyond the hardware gets the best it has
+// Whether the kernels on this path read the scales and biases of a matrix of
+// this shape faster as halves than as floats (where half precision holds
+// them); every kernel takes either.
+[[nodiscard]] bool readsHalfGroups(int bits, int cols, int groupSize);
 
 struct Product {
     const Linear *weights = nullptr;
@@ -38,6 +43,12 @@ struct Product {
 // thread fetches once it has nothing left to do in this one.
 void multiply(std::span<const Product> products, const float *x, ComputePool &pool,
               std::span<const Product> next = {});
+
+// Each thread's first weights in the loop over `next`, for it to fetch
+// while the others finish the loop before: without it every loop starts from
+// memory at once, and a short one spends a large part of its time there.
+// The plans hold until the next call on the same thread.
+[[nodiscard]] std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool);
 
 // Y = X W^T (+ bias) for count input rows: X is count x cols and Y is
 // count x rows, both row-major. Threads share out the weight rows, so each

@@ -71,7 +71,7 @@ Linear linearOf(const WeightSet &weights, const QString &prefix, int rows, int c
         toFloats(prefix + QStringLiteral(".scales"), *scales, scaleValues.data());
         toFloats(biasesName, biases, biasValues.data());
         linear = Linear::quantized(rows, cols, int(bits), int(group), std::move(packed), std::move(scaleValues),
-                                   std::move(biasValues));
+                                   std::move(biasValues), MatrixKernels::readsHalfGroups(int(bits), cols, int(group)));
     } else {
         if (w.dtype == DType::U32)
             throw tensorError(weightName, w, QStringLiteral("is packed integers without the %1.scales that unpack it")
@@ -198,7 +198,7 @@ TokenIds Transformer::prepare(const TokenIds &tokens, KVCache &cache, int window
     return TokenIds(tokens.begin() + std::ptrdiff_t(start), tokens.end());
 }
 
-void Transformer::attention(const float *q, const KVCacheLayer &cache, int count, float *out) const
+void Transformer::attention(const float *q, const KVCacheLayer &cache, int count, float *out, const Linear &next) const
 {
     const int heads = m_config.heads;
     const int headDim = m_config.headDim;
@@ -210,12 +210,27 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
     // it and the run's tokens read its keys and values once, together.
     constexpr int kTokensPerTask = 16;
     const int tokenChunks = (count + kTokensPerTask - 1) / kTokensPerTask;
+    // Threads that finish their heads fetch o's weights for the loop after.
+    const Product following{&next, nullptr};
+    const std::span<const ComputePool::ReadAhead> ahead = MatrixKernels::readAhead({&following, 1}, *m_pool);
     m_pool->run(m_config.kvHeads * tokenChunks, [&](int task) {
         const int kh = task / tokenChunks;
         const int t0 = (task % tokenChunks) * kTokensPerTask;
         const int t1 = std::min(count, t0 + kTokensPerTask);
         const int rows = (t1 - t0) * groupSize; // row (t - t0) * groupSize + g
         const int keys = first + t1;
+        if (count == 1) {
+            // Decoding: the head's keys and values were last read a token
+            // ago and come from memory. Asking for all of them at once keeps
+            // many more lines in flight than the passes below would.
+            const char *k = reinterpret_cast<const char *>(cache.key(0, kh));
+            const char *v = reinterpret_cast<const char *>(cache.value(0, kh));
+            const std::size_t bytes = std::size_t(keys) * std::size_t(stride) * sizeof(float);
+            for (std::size_t at = 0; at < bytes; at += 64) {
+                __builtin_prefetch(k + at, 0, 3);
+                __builtin_prefetch(v + at, 0, 3);
+            }
+        }
         thread_local std::vector<float> queries, scores, results;
         queries.resize(std::size_t(rows) * std::size_t(headDim));
         scores.resize(std::size_t(rows) * std::size_t(keys));
@@ -243,7 +258,7 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
         for (int t = t0; t < t1; ++t)
             std::copy_n(results.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim), groupSize * headDim,
                         out + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim));
-    });
+    }, ahead);
 }
 
 std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, bool allPositions) const
@@ -333,8 +348,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
             rope(kt, c.kvHeads, c.headDim, cosines.data() + std::size_t(t) * half, sines.data() + std::size_t(t) * half);
         }
         cache[li].append(k.data(), v.data(), count);
-        attention(q.data(), cache[li], count, attended.data());
-
+        attention(q.data(), cache[li], count, attended.data(), l.o);
         multiplyRows(l.o, attended, count, projected, pool, gateUpNext);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];

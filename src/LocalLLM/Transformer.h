@@ -52,7 +52,8 @@ public:
 
 private:
     Transformer() = default;
-    void attention(const float *q, const KVCacheLayer &cache, int count, float *out) const;
+    // next: the weights of the loop after, for threads to fetch once done.
+    void attention(const float *q, const KVCacheLayer &cache, int count, float *out, const Linear &next) const;
 
     ModelConfig m_config;
     ComputePool *m_pool = nullptr;

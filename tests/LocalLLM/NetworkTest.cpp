@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 using namespace kolu;
@@ -463,18 +465,33 @@ struct QuantCase {
     int group;
 };
 
-Linear randomQuantised(std::mt19937 &random, int rows, int cols, int group)
+// bf16-valued scales and biases (as most packs have) are kept as halves;
+// others as floats.
+Linear randomQuantised(std::mt19937 &random, int rows, int cols, int group, bool bf16Groups = false)
 {
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     Linear::Words packed(std::size_t(rows) * std::size_t(cols) / 8);
     for (auto &word : packed)
         word = std::uint32_t(random());
     Linear::Floats scales(std::size_t(rows) * std::size_t(cols / group)), biases(scales.size());
+    const auto toBf16 = [](float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= 0xFFFF0000u;
+        std::memcpy(&v, &bits, sizeof bits);
+        return v;
+    };
     for (std::size_t i = 0; i < scales.size(); ++i) {
         scales[i] = 0.1f * uniform(random);
         biases[i] = uniform(random);
+        if (bf16Groups) {
+            scales[i] = toBf16(scales[i]);
+            biases[i] = toBf16(biases[i]);
+        }
     }
-    return Linear::quantized(rows, cols, 4, group, std::move(packed), std::move(scales), std::move(biases));
+    Linear w = Linear::quantized(rows, cols, 4, group, std::move(packed), std::move(scales), std::move(biases));
+    EXPECT_EQ(w.halfGroups(), bf16Groups);
+    return w;
 }
 
 // W x in double with x taken as given.
@@ -505,12 +522,14 @@ std::vector<double> int8Product(const Linear &w, const float *x)
             rounded[i] = largest > 0.0f ? double(std::nearbyint(x[i] * (127.0f / largest))) * double(largest / 127.0f) : 0.0;
     }
     std::vector<double> expected = product(w, rounded);
+    std::vector<float> scales(std::size_t(w.groupsPerRow())), biases(scales.size());
     for (int r = 0; r < w.rows(); ++r) {
+        w.rowGroups(r, scales.data(), biases.data());
         for (int g = 0; g < w.groupsPerRow(); ++g) {
             double lost = 0;
             for (std::size_t j = std::size_t(g * w.groupSize()); j < std::size_t((g + 1) * w.groupSize()); ++j)
                 lost += double(x[j]) - rounded[j];
-            expected[std::size_t(r)] += double(w.biases()[std::size_t(r) * std::size_t(w.groupsPerRow()) + std::size_t(g)]) * lost;
+            expected[std::size_t(r)] += double(biases[std::size_t(g)]) * lost;
         }
     }
     return expected;
@@ -570,7 +589,7 @@ TEST(MatrixKernels, FourBitProductsRoundTheirInputToInt8PerThirtyTwoValues)
             // Rows of several products in one loop, none a multiple of a task's rows.
             std::vector<Linear> weights;
             for (const int rows : {37, 5, 130})
-                weights.push_back(randomQuantised(random, rows, c.cols, c.group));
+                weights.push_back(randomQuantised(random, rows, c.cols, c.group, rows == 130));
             const std::vector<float> x = randomInput(random, c.cols);
             const Outputs outs(weights, 1);
             MatrixKernels::multiply(outs.products, x.data(), ComputePool::shared());
@@ -597,7 +616,7 @@ TEST(MatrixKernels, FourBitBlockProductsRoundEachInputRowLikeOneVector)
         for (const QuantCase c : kQuantCases) {
             std::vector<Linear> weights;
             for (const int rows : {37, 16, 3})
-                weights.push_back(randomQuantised(random, rows, c.cols, c.group));
+                weights.push_back(randomQuantised(random, rows, c.cols, c.group, rows == 37));
             weights[1].setBias(std::vector<float>(16, 0.5f));
             for (const int count : {2, 7}) {
                 std::vector<float> x;
@@ -619,6 +638,60 @@ TEST(MatrixKernels, FourBitBlockProductsRoundEachInputRowLikeOneVector)
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(Linear, ScalesAreKeptAsHalvesOnlyWhenHalfPrecisionHoldsThemExactly)
+{
+    struct Case {
+        float value;
+        bool exact;
+        std::uint16_t bits;
+    };
+    const Case cases[] = {
+        {0.0f, true, 0x0000},
+        {-0.0f, true, 0x8000},
+        {1.0f, true, 0x3C00},
+        {-2.5f, true, 0xC100},
+        {65504.0f, true, 0x7BFF},                  // the largest half
+        {65536.0f, false, 0},                      // past it
+        {std::ldexp(1.0f, -14), true, 0x0400},     // the smallest normal half
+        {std::ldexp(3.0f, -24), true, 0x0003},     // a subnormal one
+        {std::ldexp(1.0f, -25), false, 0},         // below the smallest subnormal
+        {1.0f + std::ldexp(1.0f, -10), true, 0x3C01},
+        {1.0f + std::ldexp(1.0f, -11), false, 0},  // a bit half precision lacks
+        {0.0123f, false, 0},
+        {std::numeric_limits<float>::infinity(), false, 0},
+        {std::numeric_limits<float>::quiet_NaN(), false, 0},
+    };
+    for (const Case &c : cases) {
+        std::uint16_t bits = 0;
+        ASSERT_EQ(exactHalf(c.value, bits), c.exact) << c.value;
+        if (c.exact) {
+            EXPECT_EQ(bits, c.bits) << c.value;
+            EXPECT_EQ(halfToFloat(bits), c.value) << c.value;
+            EXPECT_EQ(std::signbit(halfToFloat(bits)), std::signbit(c.value)) << c.value;
+        }
+    }
+
+    // One scale half precision cannot hold keeps the whole matrix in floats,
+    // and either way its rows are the values it was given.
+    for (const bool spoil : {false, true}) {
+        Linear::Words packed(16, 0x76543210u); // 2 rows of 64 4-bit values
+        Linear::Floats scales{0.5f, -0.25f, 0.125f, 1.0f}, biases{1.0f, -1.0f, 0.0f, 2.0f};
+        if (spoil)
+            biases[3] = 0.1f;
+        const Linear w = Linear::quantized(2, 64, 4, 32, packed, scales, biases);
+        EXPECT_EQ(w.halfGroups(), !spoil);
+        EXPECT_EQ(w.bytes(), std::int64_t(16 * 4 + 8 * (spoil ? 4 : 2)));
+        std::vector<float> row(64);
+        for (int r = 0; r < 2; ++r) {
+            w.row(r, row.data());
+            for (int j = 0; j < 64; ++j) {
+                const std::size_t g = std::size_t(r * 2 + j / 32);
+                EXPECT_EQ(row[std::size_t(j)], scales[g] * float(j % 8) + biases[g]) << spoil << ' ' << r << ' ' << j;
             }
         }
     }
