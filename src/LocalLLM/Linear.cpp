@@ -63,31 +63,29 @@ float halfToFloat(std::uint16_t h)
 
 bool exactHalf(float value, std::uint16_t &bits)
 {
-    if (!std::isfinite(value))
-        return false;
     std::uint32_t f;
     std::memcpy(&f, &value, sizeof(float));
-    const std::uint16_t sign = std::uint16_t((f >> 16) & 0x8000u);
-    const float magnitude = std::fabs(value);
-    if (magnitude == 0.0f) {
+    const auto sign = std::uint16_t((f >> 16) & 0x8000u);
+    const int exponent = int((f >> 23) & 0xFFu) - 127;
+    const std::uint32_t mantissa = f & 0x7FFFFFu;
+    if ((f & 0x7FFFFFFFu) == 0) {
         bits = sign;
         return true;
     }
-    int exponent = 0;
-    (void)std::frexp(magnitude, &exponent); // magnitude = m * 2^exponent, m in [0.5, 1)
-    if (exponent > 16)
+    if (exponent > 15 || exponent < -24) // too large (or not finite), or too small
         return false;
-    if (exponent >= -13) { // normal: 11 significant bits
-        const float steps = std::ldexp(magnitude, 11 - exponent); // in [1024, 2048)
-        if (steps != std::floor(steps))
+    if (exponent >= -14) { // a normal half: 10 of the 23 fraction bits
+        if (mantissa & 0x1FFFu)
             return false;
-        bits = std::uint16_t(sign | std::uint16_t((exponent + 14) << 10) | (std::uint16_t(steps) - 1024));
+        bits = std::uint16_t(sign | std::uint16_t((exponent + 15) << 10) | std::uint16_t(mantissa >> 13));
         return true;
     }
-    const float steps = std::ldexp(magnitude, 24); // subnormal: multiples of 2^-24
-    if (steps != std::floor(steps) || steps >= 1024.0f)
+    // A subnormal half: a whole number of 2^-24 below 2^-14.
+    const std::uint32_t significand = mantissa | 0x800000u;
+    const int shift = -(exponent + 1);
+    if (significand & ((1u << shift) - 1))
         return false;
-    bits = std::uint16_t(sign | std::uint16_t(steps));
+    bits = std::uint16_t(sign | std::uint16_t(significand >> shift));
     return true;
 }
 
@@ -113,16 +111,13 @@ void Linear::row(int r, float *out) const
         return;
     }
     const std::uint32_t *words = m_packed.data() + std::size_t(r) * std::size_t(wordsPerRow());
-    std::vector<float> groups(2 * std::size_t(groupsPerRow()));
-    const float *scale = groups.data();
-    const float *bias = groups.data() + groupsPerRow();
-    rowGroups(r, groups.data(), groups.data() + groupsPerRow());
+    const std::size_t first = std::size_t(r) * std::size_t(groupsPerRow());
     const int perWord = 32 / m_bits;
     const std::uint32_t mask = (1u << m_bits) - 1;
     const int wordsPerGroup = m_groupSize / perWord;
     for (int g = 0; g < groupsPerRow(); ++g) {
-        const float s = scale[g];
-        const float b = bias[g];
+        const float s = halfGroups() ? halfToFloat(m_halfScales[first + std::size_t(g)]) : m_scales[first + std::size_t(g)];
+        const float b = halfGroups() ? halfToFloat(m_halfBiases[first + std::size_t(g)]) : m_biases[first + std::size_t(g)];
         for (int w = 0; w < wordsPerGroup; ++w) {
             std::uint32_t word = words[g * wordsPerGroup + w];
             float *o = out + g * m_groupSize + w * perWord;
