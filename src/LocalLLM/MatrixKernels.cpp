@@ -887,6 +887,16 @@ bool avxVnniSupported()
     return (eax & (1u << 4)) != 0;
 }
 
+// CPUID leaf 1, ECX bit 29: not every compiler's __builtin_cpu_supports
+// knows the name either.
+bool f16cSupported()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    return (ecx & (1u << 29)) != 0;
+}
+
 // A 4-bit matrix the int8 block kernel takes.
 bool isBlockQ4(const Linear &w)
 {
@@ -951,8 +961,7 @@ bool avx2Available()
 {
 #ifdef KOLU_HAVE_X86
     // Every processor with AVX2 has F16C, but a virtual machine may hide it.
-    static const bool available =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16cSupported();
     return available;
 #else
     return false;
