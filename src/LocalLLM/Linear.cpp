@@ -1,5 +1,7 @@
 #include "LocalLLM/Linear.h"
 
+#include <QtCore/qfloat16.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,69 +40,39 @@ Linear Linear::quantized(int rows, int cols, int bits, int groupSize, Words pack
     return l;
 }
 
-float halfToFloat(std::uint16_t h)
+float halfToFloat(std::uint16_t bits)
 {
-    const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
-    const int exponent = (h >> 10) & 0x1F;
-    const std::uint32_t mantissa = h & 0x3FFu;
-    float magnitude;
-    if (exponent == 0) {
-        magnitude = std::ldexp(float(mantissa), -24); // zero or subnormal
-    } else if (exponent == 31) {
-        const std::uint32_t bits = 0x7F800000u | (mantissa << 13);
-        std::memcpy(&magnitude, &bits, sizeof(float));
-    } else {
-        const std::uint32_t bits = std::uint32_t(exponent - 15 + 127) << 23 | (mantissa << 13);
-        std::memcpy(&magnitude, &bits, sizeof(float));
-    }
-    std::uint32_t bits;
-    std::memcpy(&bits, &magnitude, sizeof(float));
-    bits |= sign;
-    float value;
-    std::memcpy(&value, &bits, sizeof(float));
-    return value;
+    qfloat16 h;
+    std::memcpy(static_cast<void *>(&h), &bits, sizeof bits);
+    return float(h);
 }
 
 bool exactHalf(float value, std::uint16_t &bits)
 {
-    std::uint32_t f;
-    std::memcpy(&f, &value, sizeof(float));
-    const auto sign = std::uint16_t((f >> 16) & 0x8000u);
-    const int exponent = int((f >> 23) & 0xFFu) - 127;
-    const std::uint32_t mantissa = f & 0x7FFFFFu;
-    if ((f & 0x7FFFFFFFu) == 0) {
-        bits = sign;
-        return true;
-    }
-    if (exponent > 15 || exponent < -24) // too large (or not finite), or too small
+    const qfloat16 h(value);
+    if (!std::isfinite(value) || float(h) != value)
         return false;
-    if (exponent >= -14) { // a normal half: 10 of the 23 fraction bits
-        if (mantissa & 0x1FFFu)
-            return false;
-        bits = std::uint16_t(sign | std::uint16_t((exponent + 15) << 10) | std::uint16_t(mantissa >> 13));
-        return true;
-    }
-    // A subnormal half: a whole number of 2^-24 below 2^-14.
-    const std::uint32_t significand = mantissa | 0x800000u;
-    const int shift = -(exponent + 1);
-    if (significand & ((1u << shift) - 1))
-        return false;
-    bits = std::uint16_t(sign | std::uint16_t(significand >> shift));
+    std::memcpy(&bits, &h, sizeof bits);
     return true;
+}
+
+float Linear::scaleAt(std::size_t i) const
+{
+    return halfGroups() ? halfToFloat(m_halfScales[i]) : m_scales[i];
+}
+
+float Linear::biasAt(std::size_t i) const
+{
+    return halfGroups() ? halfToFloat(m_halfBiases[i]) : m_biases[i];
 }
 
 void Linear::rowGroups(int r, float *scale, float *bias) const
 {
     const std::size_t groups = std::size_t(groupsPerRow());
     const std::size_t first = std::size_t(r) * groups;
-    if (!halfGroups()) {
-        std::copy_n(m_scales.data() + first, groups, scale);
-        std::copy_n(m_biases.data() + first, groups, bias);
-        return;
-    }
     for (std::size_t g = 0; g < groups; ++g) {
-        scale[g] = halfToFloat(m_halfScales[first + g]);
-        bias[g] = halfToFloat(m_halfBiases[first + g]);
+        scale[g] = scaleAt(first + g);
+        bias[g] = biasAt(first + g);
     }
 }
 
@@ -116,8 +88,8 @@ void Linear::row(int r, float *out) const
     const std::uint32_t mask = (1u << m_bits) - 1;
     const int wordsPerGroup = m_groupSize / perWord;
     for (int g = 0; g < groupsPerRow(); ++g) {
-        const float s = halfGroups() ? halfToFloat(m_halfScales[first + std::size_t(g)]) : m_scales[first + std::size_t(g)];
-        const float b = halfGroups() ? halfToFloat(m_halfBiases[first + std::size_t(g)]) : m_biases[first + std::size_t(g)];
+        const float s = scaleAt(first + std::size_t(g));
+        const float b = biasAt(first + std::size_t(g));
         for (int w = 0; w < wordsPerGroup; ++w) {
             std::uint32_t word = words[g * wordsPerGroup + w];
             float *o = out + g * m_groupSize + w * perWord;

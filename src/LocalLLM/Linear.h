@@ -67,6 +67,9 @@ public:
     [[nodiscard]] const float *biases() const { return m_biases.data(); }
     [[nodiscard]] const std::uint16_t *halfScales() const { return m_halfScales.data(); }
     [[nodiscard]] const std::uint16_t *halfBiases() const { return m_halfBiases.data(); }
+    // Where row r's stored scales and biases start, whichever their kind.
+    [[nodiscard]] const void *storedScales(int r) const { return storedGroup(m_halfScales.data(), m_scales.data(), r); }
+    [[nodiscard]] const void *storedBiases(int r) const { return storedGroup(m_halfBiases.data(), m_biases.data(), r); }
     // Bytes of one scale or bias as stored.
     [[nodiscard]] std::size_t groupValueBytes() const { return halfGroups() ? 2 : sizeof(float); }
     // Row r's scales and biases as floats, groupsPerRow() each.
@@ -80,6 +83,14 @@ public:
     [[nodiscard]] std::int64_t bytes() const;
 
 private:
+    [[nodiscard]] const void *storedGroup(const std::uint16_t *halves, const float *floats, int r) const
+    {
+        const std::size_t first = std::size_t(r) * std::size_t(groupsPerRow());
+        return halfGroups() ? static_cast<const void *>(halves + first) : floats + first;
+    }
+    [[nodiscard]] float scaleAt(std::size_t i) const;
+    [[nodiscard]] float biasAt(std::size_t i) const;
+
     int m_rows = 0;
     int m_cols = 0;
     int m_bits = 0;

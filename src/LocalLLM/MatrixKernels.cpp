@@ -131,13 +131,13 @@ __attribute__((target("avx2,fma,f16c"))) inline RowGroups rowGroups(const Linear
 {
     const int groups = w.groupsPerRow();
     const std::size_t first = std::size_t(r) * std::size_t(groups);
+    const auto *rawScale = static_cast<const char *>(w.storedScales(r));
+    const auto *rawBias = static_cast<const char *>(w.storedBiases(r));
     if (!w.halfGroups())
-        return {w.scales() + first, w.biases() + first, reinterpret_cast<const char *>(w.scales() + first),
-                reinterpret_cast<const char *>(w.biases() + first)};
+        return {w.scales() + first, w.biases() + first, rawScale, rawBias};
     widenHalves(w.halfScales() + first, groups, buffer);
     widenHalves(w.halfBiases() + first, groups, buffer + groups);
-    return {buffer, buffer + groups, reinterpret_cast<const char *>(w.halfScales() + first),
-            reinterpret_cast<const char *>(w.halfBiases() + first)};
+    return {buffer, buffer + groups, rawScale, rawBias};
 }
 
 // Room for a row's widened scales and biases, per thread.
@@ -1155,9 +1155,8 @@ std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next,
             if (w.isQuantized()) {
                 const std::size_t groups = std::size_t(w.groupsPerRow());
                 plan.from[0] = w.packedData() + std::size_t(row) * std::size_t(w.wordsPerRow());
-                const std::size_t first = std::size_t(row) * groups;
-                plan.from[1] = w.halfGroups() ? static_cast<const void *>(w.halfScales() + first) : w.scales() + first;
-                plan.from[2] = w.halfGroups() ? static_cast<const void *>(w.halfBiases() + first) : w.biases() + first;
+                plan.from[1] = w.storedScales(row);
+                plan.from[2] = w.storedBiases(row);
                 plan.bytes[1] = plan.bytes[2] = rows * groups * w.groupValueBytes();
             } else {
                 plan.from[0] = w.denseData() + std::size_t(row) * std::size_t(w.cols());
