@@ -87,19 +87,24 @@ void KVCacheLayer::reserve(int positions)
     capacity = positions;
 }
 
-void KVCacheLayer::append(const float *newKeys, const float *newValues, int count)
+void KVCacheLayer::extend(int count)
 {
     if (length + count > capacity)
         reserve(std::max(length + count, capacity * 2));
+    length += count;
+}
+
+void KVCacheLayer::append(const float *newKeys, const float *newValues, int count)
+{
+    const int first = length;
+    extend(count);
     const std::size_t row = std::size_t(headDim);
     for (int t = 0; t < count; ++t)
         for (int h = 0; h < kvHeads; ++h) {
             const std::size_t from = (std::size_t(t) * std::size_t(kvHeads) + std::size_t(h)) * row;
-            const std::size_t to = offset(length + t, h);
-            std::copy_n(newKeys + from, row, keys.data() + to);
-            std::copy_n(newValues + from, row, values.data() + to);
+            std::copy_n(newKeys + from, row, key(first + t, h));
+            std::copy_n(newValues + from, row, value(first + t, h));
         }
-    length += count;
 }
 
 bool KVCacheLayer::operator==(const KVCacheLayer &other) const

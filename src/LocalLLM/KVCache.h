@@ -64,10 +64,15 @@ struct KVCacheLayer {
     // Appends count positions (count x kvHeads x headDim values each,
     // position-major as the projections give them).
     void append(const float *newKeys, const float *newValues, int count);
+    // Makes room for count more positions and counts them held; their rows
+    // are for the caller to write (through key() and value()).
+    void extend(int count);
     // Floats from one position's row of a head to the next position's.
     [[nodiscard]] int positionStride() const { return headDim; }
     [[nodiscard]] const float *key(int position, int head) const { return keys.data() + offset(position, head); }
     [[nodiscard]] const float *value(int position, int head) const { return values.data() + offset(position, head); }
+    [[nodiscard]] float *key(int position, int head) { return keys.data() + offset(position, head); }
+    [[nodiscard]] float *value(int position, int head) { return values.data() + offset(position, head); }
 
     // Equal when they hold the same positions, whatever their room.
     bool operator==(const KVCacheLayer &other) const;

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -48,6 +51,11 @@ struct Input {
     const std::int8_t *wide = nullptr;
 };
 
+// A count that threads take down, on a line of its own.
+struct alignas(64) Counter {
+    std::atomic<int> left{0};
+};
+
 // Reused by every multiply() of a thread, so decoding allocates nothing per
 // product once the buffers have grown. Every weight row reads the input in
 // whole vectors: on cache lines, none of those loads straddles two, which
@@ -58,7 +66,8 @@ struct Scratch {
     LineAlignedVector<float> blockScales;
     LineAlignedVector<float> groupSums;
     std::vector<std::size_t> groupSumOffsets;
-    std::vector<int> firstRows;
+    std::unique_ptr<Counter[]> unitsLeft;
+    int unitCapacity = 0;
 };
 
 thread_local Scratch t_scratch;
@@ -1105,73 +1114,60 @@ void attentionValues(const float *p, int rows, int pStride, const float *v, int 
 namespace {
 constexpr int kAlign = 16; // whole cache lines of output per task
 
-// First row of task t of a loop over totalRows rows in `tasks` tasks.
-int taskBegin(int totalRows, int tasks, int t)
-{
-    const int units = (totalRows + kAlign - 1) / kAlign;
-    return std::min(totalRows, int(std::int64_t(units) * t / tasks) * kAlign);
-}
+// The rows a loop's tasks cover. Every product's rows are cut into `units`
+// equal parts, unit u being the u-th part of each product, back to back (one
+// unit of q, k and v is one key-value head's rows); a unit is cut into runs
+// of whole cache lines of output, enough of them to balance the threads.
+class RowSplit {
+public:
+    RowSplit(std::span<const Product> products, int units, const ComputePool &pool)
+        : m_products(products)
+        , m_units(units)
+    {
+        for (const Product &p : products)
+            m_unitRows += p.weights->rows() / units;
+        const int lines = (m_unitRows + kAlign - 1) / kAlign;
+        m_parts = std::min(lines, std::max(1, pool.threadCount() * kTasksPerThread / units));
+    }
 
-int taskCount(int totalRows, const ComputePool &pool)
-{
-    return std::min((totalRows + kAlign - 1) / kAlign, pool.threadCount() * kTasksPerThread);
-}
+    [[nodiscard]] int tasks() const { return m_units * m_parts; }
+    [[nodiscard]] int unitOf(int task) const { return task / m_parts; }
 
-} // namespace
-
-std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool)
-{
-    // Most of a thread's share of a layer's matrix on 4 threads, well
-    // within its L2.
-    constexpr std::size_t kAheadBytes = 256 * 1024;
-    thread_local std::vector<ComputePool::ReadAhead> plans;
-    if (pool.threadCount() == 1)
-        return {}; // no thread ever waits for another
-    int totalRows = 0;
-    for (const Product &p : next)
-        totalRows += p.weights->rows();
-    const int threads = pool.threadCount();
-    plans.assign(std::size_t(threads), {});
-    const int tasks = totalRows ? taskCount(totalRows, pool) : 0;
-    for (int t = 0; t < threads && tasks > 0; ++t) {
-        int row = taskBegin(totalRows, tasks, int(std::int64_t(tasks) * t / threads));
-        int end = taskBegin(totalRows, tasks, int(std::int64_t(tasks) * (t + 1) / threads));
-        for (const Product &p : next) {
-            const Linear &w = *p.weights;
-            if (row >= w.rows()) {
-                row -= w.rows();
-                end -= w.rows();
-                continue;
-            }
-            // Rows of this product in the thread's share, as many as fit.
-            const std::size_t rowBytes =
-                w.isQuantized() ? std::size_t(w.wordsPerRow()) * sizeof(std::uint32_t) : std::size_t(w.cols()) * sizeof(float);
-            if (rowBytes == 0)
-                break;
-            const std::size_t rows = std::min(std::size_t(std::max(0, std::min(end, w.rows()) - row)),
-                                              std::max<std::size_t>(1, kAheadBytes / rowBytes));
-            ComputePool::ReadAhead &plan = plans[std::size_t(t)];
-            plan.bytes[0] = rows * rowBytes;
-            if (w.isQuantized()) {
-                const std::size_t groups = std::size_t(w.groupsPerRow());
-                plan.from[0] = w.packedData() + std::size_t(row) * std::size_t(w.wordsPerRow());
-                plan.from[1] = w.storedScales(row);
-                plan.from[2] = w.storedBiases(row);
-                plan.bytes[1] = plan.bytes[2] = rows * groups * w.groupValueBytes();
-            } else {
-                plan.from[0] = w.denseData() + std::size_t(row) * std::size_t(w.cols());
-            }
-            break;
+    // Calls f(product, first row, end row) for each product task covers.
+    template<class F>
+    void forEach(int task, F f) const
+    {
+        const int unit = task / m_parts;
+        int begin = lineBegin(task % m_parts);
+        int end = lineBegin(task % m_parts + 1);
+        for (std::size_t i = 0; i < m_products.size() && begin < end; ++i) {
+            const int rows = m_products[i].weights->rows() / m_units;
+            if (begin < rows)
+                f(i, unit * rows + begin, unit * rows + std::min(end, rows));
+            begin = std::max(0, begin - rows);
+            end -= rows;
         }
     }
-    return plans;
-}
 
-void multiply(std::span<const Product> products, const float *x, ComputePool &pool, std::span<const Product> next)
+private:
+    [[nodiscard]] int lineBegin(int part) const
+    {
+        const int lines = (m_unitRows + kAlign - 1) / kAlign;
+        return std::min(m_unitRows, int(std::int64_t(lines) * part / m_parts) * kAlign);
+    }
+
+    std::span<const Product> m_products;
+    int m_units = 1;
+    int m_parts = 0;
+    int m_unitRows = 0;
+};
+
+// The input every product of a loop shares, prepared once by the caller
+// into its scratch: sums over the weight groups, and the int8 rounding the
+// 4-bit kernels read. Products of one group size (q, k and v; gate and up)
+// share the sums; groupSums points to the first product's.
+Input prepareInput(std::span<const Product> products, const float *x, Scratch &scratch)
 {
-    if (products.empty())
-        return;
-    Scratch &scratch = t_scratch;
     Input in;
     in.x = x;
     const int cols = products.front().weights->cols();
@@ -1183,7 +1179,6 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
     }
     scratch.groupSums.resize(sums);
     scratch.groupSumOffsets.resize(products.size());
-    // Products of one group size (q, k and v; gate and up) share the sums.
     std::size_t offset = 0;
     for (std::size_t i = 0; i < products.size(); ++i) {
         const Linear &w = *products[i].weights;
@@ -1195,6 +1190,7 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
         for (int g = 0; g < w.groupsPerRow(); ++g)
             scratch.groupSums[offset++] = sum(x + std::size_t(g) * std::size_t(w.groupSize()), w.groupSize());
     }
+    in.groupSums = scratch.groupSums.data();
 #ifdef KOLU_HAVE_X86
     if (quantise) {
         scratch.quantised.resize(std::size_t(cols));
@@ -1208,52 +1204,126 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
             in.wide = scratch.wide.data();
         }
     }
+#else
+    (void)quantise;
+    (void)cols;
 #endif
+    return in;
+}
 
-    // The products' rows back to back (so q, k and v, or gate and up, are
-    // one loop), cut into contiguous runs; the pool hands each thread a
-    // contiguous share of them.
-    scratch.firstRows.resize(products.size() + 1);
-    int totalRows = 0;
-    for (std::size_t i = 0; i < products.size(); ++i) {
-        scratch.firstRows[i] = totalRows;
-        totalRows += products[i].weights->rows();
+} // namespace
+
+std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool, int units)
+{
+    // Most of a thread's share of a layer's matrix on 4 threads, well
+    // within its L2.
+    constexpr std::size_t kAheadBytes = 256 * 1024;
+    thread_local std::vector<ComputePool::ReadAhead> plans;
+    if (pool.threadCount() == 1)
+        return {}; // no thread ever waits for another
+    const int threads = pool.threadCount();
+    plans.assign(std::size_t(threads), {});
+    if (next.empty())
+        return plans;
+    const RowSplit split(next, units, pool);
+    const int tasks = split.tasks();
+    for (int t = 0; t < threads; ++t) {
+        // The first product of the thread's share, from its first row on for
+        // as long as the share's rows of it follow on, up to what fits.
+        std::size_t product = next.size();
+        int row = 0, end = 0, most = 0;
+        for (int task = int(std::int64_t(tasks) * t / threads);
+             task < int(std::int64_t(tasks) * (t + 1) / threads) && (product == next.size() || end - row < most); ++task)
+            split.forEach(task, [&](std::size_t i, int r0, int r1) {
+                if (product == next.size()) {
+                    const Linear &w = *next[i].weights;
+                    const std::size_t rowBytes = w.isQuantized() ? std::size_t(w.wordsPerRow()) * sizeof(std::uint32_t)
+                                                                 : std::size_t(w.cols()) * sizeof(float);
+                    product = i;
+                    row = r0;
+                    end = r1;
+                    most = int(std::max<std::size_t>(1, kAheadBytes / std::max<std::size_t>(1, rowBytes)));
+                } else if (i == product && r0 == end) {
+                    end = r1;
+                }
+            });
+        if (product == next.size() || end <= row)
+            continue;
+        const Linear &w = *next[product].weights;
+        const std::size_t rows = std::size_t(std::min(end - row, most));
+        ComputePool::ReadAhead &plan = plans[std::size_t(t)];
+        if (w.isQuantized()) {
+            plan.from[0] = w.packedData() + std::size_t(row) * std::size_t(w.wordsPerRow());
+            plan.bytes[0] = rows * std::size_t(w.wordsPerRow()) * sizeof(std::uint32_t);
+            plan.from[1] = w.storedScales(row);
+            plan.from[2] = w.storedBiases(row);
+            plan.bytes[1] = plan.bytes[2] = rows * std::size_t(w.groupsPerRow()) * w.groupValueBytes();
+        } else {
+            plan.from[0] = w.denseData() + std::size_t(row) * std::size_t(w.cols());
+            plan.bytes[0] = rows * std::size_t(w.cols()) * sizeof(float);
+        }
     }
-    scratch.firstRows[products.size()] = totalRows;
-    const int tasks = taskCount(totalRows, pool);
-    const int *firstRows = scratch.firstRows.data();
+    return plans;
+}
+
+void multiplyUnits(std::span<const Product> products, const float *x, int units, const std::function<void(int)> &done,
+                   ComputePool &pool, std::span<const ComputePool::ReadAhead> ahead)
+{
+    if (products.empty() || units <= 0)
+        return;
+    for (const Product &p : products)
+        if (p.weights->rows() % units != 0)
+            throw std::invalid_argument("multiplyUnits: rows not a multiple of the units");
+    Scratch &scratch = t_scratch;
+    const Input in = prepareInput(products, x, scratch);
+    const RowSplit split(products, units, pool);
+    // Tasks of each unit still to finish; the thread that finishes the last
+    // one runs done(), and the acquire-release count makes the other tasks'
+    // outputs visible to it.
+    if (done) {
+        if (scratch.unitCapacity < units) {
+            scratch.unitsLeft.reset(new Counter[std::size_t(units)]);
+            scratch.unitCapacity = units;
+        }
+        for (int u = 0; u < units; ++u)
+            scratch.unitsLeft[std::size_t(u)].left.store(split.tasks() / units, std::memory_order_relaxed);
+    }
     const std::size_t *sumOffsets = scratch.groupSumOffsets.data();
-    const float *groupSums = scratch.groupSums.data();
-    const std::span<const ComputePool::ReadAhead> ahead = readAhead(next, pool);
-    pool.run(tasks, [&, firstRows, sumOffsets, groupSums](int t) {
-        const int begin = taskBegin(totalRows, tasks, t);
-        const int end = taskBegin(totalRows, tasks, t + 1);
-        for (std::size_t i = 0; i < products.size(); ++i) {
-            const int r0 = std::max(begin, firstRows[i]) - firstRows[i];
-            const int r1 = std::min(end, firstRows[i + 1]) - firstRows[i];
-            if (r0 >= r1)
-                continue;
+    Counter *left = scratch.unitsLeft.get();
+    pool.run(split.tasks(), [&, sumOffsets, left](int t) {
+        split.forEach(t, [&](std::size_t i, int r0, int r1) {
             Input part = in;
-            part.groupSums = groupSums + sumOffsets[i];
+            part.groupSums = in.groupSums + sumOffsets[i];
             rows(*products[i].weights, part, products[i].out, r0, r1);
+        });
+        if (done) {
+            const int unit = split.unitOf(t);
+            if (left[unit].left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                done(unit);
         }
     }, ahead);
 }
 
+void multiply(std::span<const Product> products, const float *x, ComputePool &pool, std::span<const Product> next,
+              int nextUnits)
+{
+    multiplyUnits(products, x, 1, {}, pool, readAhead(next, pool, nextUnits));
+}
+
 void multiplyBatch(const Linear &w, const float *x, int count, float *y, ComputePool &pool,
-                   std::span<const Product> next)
+                   std::span<const Product> next, int nextUnits)
 {
     const Product product{&w, y};
-    multiplyBatch({&product, 1}, x, count, pool, next);
+    multiplyBatch({&product, 1}, x, count, pool, next, nextUnits);
 }
 
 void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool,
-                   std::span<const Product> next)
+                   std::span<const Product> next, int nextUnits)
 {
     if (products.empty() || count <= 0)
         return;
     if (count == 1) {
-        multiply(products, x, pool, next);
+        multiply(products, x, pool, next, nextUnits);
         return;
     }
     const int cols = products.front().weights->cols();

@@ -3,6 +3,7 @@
 #include "LocalLLM/ComputePool.h"
 #include "LocalLLM/Linear.h"
 
+#include <functional>
 #include <span>
 
 namespace kolu {
@@ -40,15 +41,27 @@ struct Product {
 // per 32 values first (relative error about 1/254 of each block's largest
 // value); other paths compute in float.
 // next: the products of the loop that follows, whose first weights each
-// thread fetches once it has nothing left to do in this one.
+// thread fetches once it has nothing left to do in this one; nextUnits: the
+// units that loop is cut into if it is a multiplyUnits().
 void multiply(std::span<const Product> products, const float *x, ComputePool &pool,
-              std::span<const Product> next = {});
+              std::span<const Product> next = {}, int nextUnits = 1);
 
-// Each thread's first weights in the loop over `next`, for it to fetch
-// while the others finish the loop before: without it every loop starts from
-// memory at once, and a short one spends a large part of its time there.
-// The plans hold until the next call on the same thread.
-[[nodiscard]] std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool);
+// multiply() with every product's rows cut into `units` equal parts (unit
+// u: the u-th part of each product; every product's rows must be a multiple
+// of units), where the thread that finishes the last rows of unit u then
+// calls done(u) in the same loop: work on one unit's outputs (a key-value
+// head's attention) starts while the other units are still being computed,
+// with no wait for the whole loop in between. ahead as in ComputePool::run().
+void multiplyUnits(std::span<const Product> products, const float *x, int units, const std::function<void(int)> &done,
+                   ComputePool &pool, std::span<const ComputePool::ReadAhead> ahead = {});
+
+// Each thread's first weights in the loop over `next` (cut into `units` as
+// multiplyUnits() cuts them), for it to fetch while the others finish the
+// loop before: without it every loop starts from memory at once, and a
+// short one spends a large part of its time there. The plans hold until the
+// next call on the same thread.
+[[nodiscard]] std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool,
+                                                                int units = 1);
 
 // Y = X W^T (+ bias) for count input rows: X is count x cols and Y is
 // count x rows, both row-major. Threads share out the weight rows, so each
@@ -58,11 +71,11 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
 // in multiply() when count is 1; a block of rows runs long enough that its
 // cold start does not matter.
 void multiplyBatch(const Linear &weights, const float *x, int count, float *y, ComputePool &pool,
-                   std::span<const Product> next = {});
+                   std::span<const Product> next = {}, int nextUnits = 1);
 // The same for products sharing X in one parallel loop; each out is count x
 // rows().
 void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool,
-                   std::span<const Product> next = {});
+                   std::span<const Product> next = {}, int nextUnits = 1);
 
 // sum a[i] * b[i] over n values.
 [[nodiscard]] float dot(const float *a, const float *b, int n);

@@ -129,16 +129,28 @@ void rope(float *x, int heads, int headDim, const float *cosines, const float *s
     }
 }
 
+// Query or key heads of one token: each head's norm where the family has
+// one, then its rotation.
+void placeHeads(float *x, int heads, const ModelConfig &c, const std::vector<float> &norm, const float *cosines,
+                const float *sines)
+{
+    if (!norm.empty())
+        for (int h = 0; h < heads; ++h)
+            rmsNorm(x + std::size_t(h) * std::size_t(c.headDim), norm.data(), c.headDim, c.rmsNormEps,
+                    x + std::size_t(h) * std::size_t(c.headDim));
+    rope(x, heads, c.headDim, cosines, sines);
+}
+
 // The working vectors of one forward pass.
 struct Buffers {
     std::vector<float> x, cosines, sines, normed, q, k, v, attended, projected, gate, up, finalRows;
 };
 
 void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool,
-                  std::span<const Product> next = {})
+                  std::span<const Product> next = {}, int nextUnits = 1)
 {
     y.resize(std::size_t(count) * std::size_t(w.rows()));
-    MatrixKernels::multiplyBatch(w, x.data(), count, y.data(), pool, next);
+    MatrixKernels::multiplyBatch(w, x.data(), count, y.data(), pool, next, nextUnits);
 }
 
 } // namespace
@@ -200,12 +212,6 @@ TokenIds Transformer::prepare(const TokenIds &tokens, KVCache &cache, int window
 
 void Transformer::attention(const float *q, const KVCacheLayer &cache, int count, float *out, const Linear &next) const
 {
-    const int heads = m_config.heads;
-    const int headDim = m_config.headDim;
-    const int groupSize = heads / m_config.kvHeads;
-    const int first = cache.length - count; // position of the first new token
-    const int stride = cache.positionStride();
-    const float scale = float(1.0 / std::sqrt(double(headDim)));
     // A task is one key-value head and a run of tokens: the heads sharing
     // it and the run's tokens read its keys and values once, together.
     constexpr int kTokensPerTask = 16;
@@ -214,51 +220,61 @@ void Transformer::attention(const float *q, const KVCacheLayer &cache, int count
     const Product following{&next, nullptr};
     const std::span<const ComputePool::ReadAhead> ahead = MatrixKernels::readAhead({&following, 1}, *m_pool);
     m_pool->run(m_config.kvHeads * tokenChunks, [&](int task) {
-        const int kh = task / tokenChunks;
         const int t0 = (task % tokenChunks) * kTokensPerTask;
-        const int t1 = std::min(count, t0 + kTokensPerTask);
-        const int rows = (t1 - t0) * groupSize; // row (t - t0) * groupSize + g
-        const int keys = first + t1;
-        if (count == 1) {
-            // Decoding: the head's keys and values were last read a token
-            // ago and come from memory. Asking for all of them at once keeps
-            // many more lines in flight than the passes below would.
-            const char *k = reinterpret_cast<const char *>(cache.key(0, kh));
-            const char *v = reinterpret_cast<const char *>(cache.value(0, kh));
-            const std::size_t bytes = std::size_t(keys) * std::size_t(stride) * sizeof(float);
-            for (std::size_t at = 0; at < bytes; at += 64) {
-                __builtin_prefetch(k + at, 0, 3);
-                __builtin_prefetch(v + at, 0, 3);
-            }
-        }
-        thread_local std::vector<float> queries, scores, results;
-        queries.resize(std::size_t(rows) * std::size_t(headDim));
-        scores.resize(std::size_t(rows) * std::size_t(keys));
-        results.resize(queries.size());
-        for (int t = t0; t < t1; ++t)
-            std::copy_n(q + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim),
-                        groupSize * headDim, queries.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim));
-        MatrixKernels::attentionScores(queries.data(), rows, cache.key(0, kh), stride, keys, headDim, scale,
-                                       scores.data(), keys);
-        for (int r = 0; r < rows; ++r) {
-            float *row = scores.data() + std::size_t(r) * std::size_t(keys);
-            const int visible = first + t0 + r / groupSize + 1;
-            const float maximum = *std::max_element(row, row + visible);
-            float sum = 0.0f;
-            for (int j = 0; j < visible; ++j) {
-                row[j] = std::exp(row[j] - maximum);
-                sum += row[j];
-            }
-            for (int j = 0; j < visible; ++j)
-                row[j] /= sum;
-            std::fill(row + visible, row + keys, 0.0f); // later tokens of the run
-        }
-        MatrixKernels::attentionValues(scores.data(), rows, keys, cache.value(0, kh), stride, keys, headDim,
-                                       results.data());
-        for (int t = t0; t < t1; ++t)
-            std::copy_n(results.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim), groupSize * headDim,
-                        out + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim));
+        attendHead(q, cache, count, task / tokenChunks, t0, std::min(count, t0 + kTokensPerTask), out);
     }, ahead);
+}
+
+void Transformer::attendHead(const float *q, const KVCacheLayer &cache, int count, int kh, int t0, int t1,
+                             float *out) const
+{
+    const int heads = m_config.heads;
+    const int headDim = m_config.headDim;
+    const int groupSize = heads / m_config.kvHeads;
+    const int first = cache.length - count; // position of the first new token
+    const int stride = cache.positionStride();
+    const float scale = float(1.0 / std::sqrt(double(headDim)));
+    const int rows = (t1 - t0) * groupSize; // row (t - t0) * groupSize + g
+    const int keys = first + t1;
+    if (count == 1) {
+        // Decoding: the head's keys and values were last read a token
+        // ago and come from memory. Asking for all of them at once keeps
+        // many more lines in flight than the passes below would.
+        const char *k = reinterpret_cast<const char *>(cache.key(0, kh));
+        const char *v = reinterpret_cast<const char *>(cache.value(0, kh));
+        const std::size_t bytes = std::size_t(keys) * std::size_t(stride) * sizeof(float);
+        for (std::size_t at = 0; at < bytes; at += 64) {
+            __builtin_prefetch(k + at, 0, 3);
+            __builtin_prefetch(v + at, 0, 3);
+        }
+    }
+    thread_local std::vector<float> queries, scores, results;
+    queries.resize(std::size_t(rows) * std::size_t(headDim));
+    scores.resize(std::size_t(rows) * std::size_t(keys));
+    results.resize(queries.size());
+    for (int t = t0; t < t1; ++t)
+        std::copy_n(q + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim),
+                    groupSize * headDim, queries.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim));
+    MatrixKernels::attentionScores(queries.data(), rows, cache.key(0, kh), stride, keys, headDim, scale, scores.data(),
+                                   keys);
+    for (int r = 0; r < rows; ++r) {
+        float *row = scores.data() + std::size_t(r) * std::size_t(keys);
+        const int visible = first + t0 + r / groupSize + 1;
+        const float maximum = *std::max_element(row, row + visible);
+        float sum = 0.0f;
+        for (int j = 0; j < visible; ++j) {
+            row[j] = std::exp(row[j] - maximum);
+            sum += row[j];
+        }
+        for (int j = 0; j < visible; ++j)
+            row[j] /= sum;
+        std::fill(row + visible, row + keys, 0.0f); // later tokens of the run
+    }
+    MatrixKernels::attentionValues(scores.data(), rows, keys, cache.value(0, kh), stride, keys, headDim,
+                                   results.data());
+    for (int t = t0; t < t1; ++t)
+        std::copy_n(results.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim), groupSize * headDim,
+                    out + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim));
 }
 
 std::vector<float> Transformer::forward(const TokenIds &tokens, KVCache &cache, bool allPositions) const
@@ -312,6 +328,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
     }
 
     const Linear &head = m_head.rows() ? m_head : m_embedding;
+    const bool decoding = count == 1 && pool.threadCount() > 1;
     normed.resize(x.size());
     attended.resize(std::size_t(count) * std::size_t(qSize));
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
@@ -334,21 +351,36 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
                                    {following ? &following->k : nullptr, nullptr},
                                    {following ? &following->v : nullptr, nullptr}};
         const std::span<const Product> afterDown = following ? std::span<const Product>(qkvNext) : headNext;
-        MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool, oNext);
-        for (int t = 0; t < count; ++t) {
-            float *qt = q.data() + std::size_t(t) * qSize;
-            float *kt = k.data() + std::size_t(t) * kvSize;
-            if (!l.qNorm.empty()) {
-                for (int h = 0; h < c.heads; ++h)
-                    rmsNorm(qt + h * c.headDim, l.qNorm.data(), c.headDim, c.rmsNormEps, qt + h * c.headDim);
-                for (int h = 0; h < c.kvHeads; ++h)
-                    rmsNorm(kt + h * c.headDim, l.kNorm.data(), c.headDim, c.rmsNormEps, kt + h * c.headDim);
+        if (decoding) {
+            // Decoding on several threads: each key-value head's attention
+            // starts as soon as its rows of q, k and v are done, in the same
+            // loop, so that no thread waits for the whole of q, k and v. On
+            // one thread the products are faster whole, matrix by matrix.
+            KVCacheLayer &layerCache = cache[li];
+            layerCache.extend(1);
+            const int position = layerCache.length - 1;
+            const int groupSize = c.heads / c.kvHeads;
+            const std::size_t headDim = std::size_t(c.headDim);
+            MatrixKernels::multiplyUnits(qkv, normed.data(), c.kvHeads, [&](int kh) {
+                float *keyRow = k.data() + std::size_t(kh) * headDim;
+                placeHeads(q.data() + std::size_t(kh * groupSize) * headDim, groupSize, c, l.qNorm, cosines.data(),
+                           sines.data());
+                placeHeads(keyRow, 1, c, l.kNorm, cosines.data(), sines.data());
+                std::copy_n(keyRow, headDim, layerCache.key(position, kh));
+                std::copy_n(v.data() + std::size_t(kh) * headDim, headDim, layerCache.value(position, kh));
+                attendHead(q.data(), layerCache, 1, kh, 0, 1, attended.data());
+            }, pool, MatrixKernels::readAhead(oNext, pool));
+        } else {
+            MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool, oNext);
+            for (int t = 0; t < count; ++t) {
+                const float *cos = cosines.data() + std::size_t(t) * half;
+                const float *sin = sines.data() + std::size_t(t) * half;
+                placeHeads(q.data() + std::size_t(t) * qSize, c.heads, c, l.qNorm, cos, sin);
+                placeHeads(k.data() + std::size_t(t) * kvSize, c.kvHeads, c, l.kNorm, cos, sin);
             }
-            rope(qt, c.heads, c.headDim, cosines.data() + std::size_t(t) * half, sines.data() + std::size_t(t) * half);
-            rope(kt, c.kvHeads, c.headDim, cosines.data() + std::size_t(t) * half, sines.data() + std::size_t(t) * half);
+            cache[li].append(k.data(), v.data(), count);
+            attention(q.data(), cache[li], count, attended.data(), l.o);
         }
-        cache[li].append(k.data(), v.data(), count);
-        attention(q.data(), cache[li], count, attended.data(), l.o);
         multiplyRows(l.o, attended, count, projected, pool, gateUpNext);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
@@ -361,7 +393,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
         MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool, downNext);
         MatrixKernels::swiGlu(gate.data(), up.data(), int(gate.size()));
-        multiplyRows(l.down, gate, count, projected, pool, afterDown);
+        multiplyRows(l.down, gate, count, projected, pool, afterDown, following && decoding ? c.kvHeads : 1);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
     }

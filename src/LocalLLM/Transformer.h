@@ -54,6 +54,9 @@ private:
     Transformer() = default;
     // next: the weights of the loop after, for threads to fetch once done.
     void attention(const float *q, const KVCacheLayer &cache, int count, float *out, const Linear &next) const;
+    // Attention of key-value head kh's query heads for new tokens t0..t1-1
+    // of the count just appended to the cache.
+    void attendHead(const float *q, const KVCacheLayer &cache, int count, int kh, int t0, int t1, float *out) const;
 
     ModelConfig m_config;
     ComputePool *m_pool = nullptr;

@@ -5,6 +5,7 @@
 #include "LocalLLM/PackTokenizer.h"
 #include "LocalLLM/Sampler.h"
 #include "LocalLLM/TokenIterator.h"
+#include "LocalLLM/Transformer.h"
 #include "LocalLLM/WeightSet.h"
 
 #include "TinyModel.h"
@@ -220,6 +221,50 @@ TEST(Transformer, BlocksOfTokensGiveTheLogitsOfOneTokenAtATime)
                         }
                     }
                 });
+            }
+        }
+    }
+}
+
+// Decoding on several threads starts each key-value head's attention in the
+// loop that computes its queries, keys and values, as soon as its rows are
+// done; one thread runs them one after the other. Every product and head
+// is computed alike either way, so the logits and caches must be equal to
+// the bit, whatever the number of threads and the kernel path.
+TEST(Transformer, DecodingGivesTheSameLogitsOnAnyNumberOfThreads)
+{
+    for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Qwen2, TinyFamily::Llama}) {
+        for (const TinyFormat format : {TinyFormat::F32, TinyFormat::Q4G64}) {
+            QTemporaryDir dir;
+            (void)writeTinyModel(dir.path(), specOf(family, format));
+            const WeightSet weights = WeightSet::readFolder(dir.path());
+            QFile configFile(dir.filePath(u"config.json"_s));
+            ASSERT_TRUE(configFile.open(QIODevice::ReadOnly));
+            const ModelConfig config = ModelConfig::decode(configFile.readAll());
+            for (const auto path : kernelPaths()) {
+                const KernelPath chosen(path);
+                std::vector<float> expected;
+                KVCache expectedCache;
+                for (const int threads : {1, 2, 3, 5}) {
+                    ComputePool pool(threads);
+                    const auto network = Transformer::build(config, weights, &pool);
+                    KVCache cache = network->newCache();
+                    (void)network->forward(TokenIds(kPrompt.begin(), kPrompt.begin() + 3), cache);
+                    std::vector<float> logits;
+                    for (std::size_t i = 3; i < kPrompt.size(); ++i) {
+                        const std::vector<float> step = network->forward({kPrompt[i]}, cache);
+                        logits.insert(logits.end(), step.begin(), step.end());
+                    }
+                    const std::string what = std::string(nameOf(family)) + ' ' + nameOf(format) + ' ' + nameOf(path)
+                        + " on " + std::to_string(threads) + " threads";
+                    if (threads == 1) {
+                        expected = logits;
+                        expectedCache = cache;
+                        continue;
+                    }
+                    EXPECT_EQ(logits, expected) << what;
+                    EXPECT_TRUE(cache == expectedCache) << what;
+                }
             }
         }
     }
