@@ -268,6 +268,10 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 q4Int8Block(const std::ui
 // How far ahead of the block in use its row's words are fetched: without
 // it the kernel waits on memory and computes in turn instead of at once.
 constexpr int kPrefetchBytes = 4096;
+// The 512-bit kernel gets through a row's bytes faster and fetches further
+// ahead: 6 KiB was faster than 4 on one, four and eight threads, 16 slower
+// on four.
+constexpr int kWidePrefetchBytes = 6144;
 
 // Rows r0 to r1 of a 4-bit matrix whose groups span Blocks 64-value blocks
 // (0: groups of 32, two per block).
@@ -416,7 +420,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c"))) vo
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i quarters = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    const std::size_t ahead = kPrefetchBytes * sizeof(typename G::Value) / 16;
+    const std::size_t ahead = kWidePrefetchBytes * sizeof(typename G::Value) / 16;
     for (int r = r0; r < r1; ++r) {
         const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
         const typename G::Value *scale = G::scales(w) + std::size_t(r) * std::size_t(groups);
@@ -429,7 +433,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c"))) vo
             acc1 = _mm512_fmadd_ps(load16<G>(take, bias + g), _mm512_maskz_loadu_ps(take, in.groupSums + g), acc1);
         }
         for (int k = 0; k < steps; ++k) {
-            _mm_prefetch(reinterpret_cast<const char *>(words + 16 * k) + kPrefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(words + 16 * k) + kWidePrefetchBytes, _MM_HINT_T0);
             const __m512i v = _mm512_loadu_si512(words + 16 * k);
             const __m512i xe = _mm512_loadu_si512(in.wide + 128 * k);
             const __m512i xo = _mm512_loadu_si512(in.wide + 128 * k + 64);
