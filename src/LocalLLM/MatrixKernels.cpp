@@ -34,8 +34,11 @@ namespace {
 std::atomic<int> g_ceiling{int(Path::Avx512Vnni)};
 
 // Row runs per thread and multiply(): small enough that threads which the
-// system slows or wakes late are made up for by the others.
-constexpr int kTasksPerThread = 16;
+// system slows or wakes late are made up for by the others, few enough that
+// a thread streams long runs of rows. A run another thread takes starts
+// cold, and so did many more of them with 16 runs per thread than with 4:
+// decode on 4 and 8 threads was 2-4 % slower. With 2 it was slower again.
+constexpr int kTasksPerThread = 4;
 
 // The shared input of one multiply() as the kernels read it. For the 4-bit
 // kernel x is also rounded to int8 once per call, in blocks of 32 values with
