@@ -1133,8 +1133,8 @@ public:
     {
         for (const Product &p : products)
             m_unitRows += p.weights->rows() / units;
-        const int lines = (m_unitRows + kAlign - 1) / kAlign;
-        m_parts = std::min(lines, std::max(1, pool.threadCount() * kTasksPerThread / units));
+        m_lines = (m_unitRows + kAlign - 1) / kAlign;
+        m_parts = std::min(m_lines, std::max(1, pool.threadCount() * kTasksPerThread / units));
     }
 
     [[nodiscard]] int tasks() const { return m_units * m_parts; }
@@ -1159,14 +1159,14 @@ public:
 private:
     [[nodiscard]] int lineBegin(int part) const
     {
-        const int lines = (m_unitRows + kAlign - 1) / kAlign;
-        return std::min(m_unitRows, int(std::int64_t(lines) * part / m_parts) * kAlign);
+        return std::min(m_unitRows, int(std::int64_t(m_lines) * part / m_parts) * kAlign);
     }
 
     std::span<const Product> m_products;
     int m_units = 1;
-    int m_parts = 0;
     int m_unitRows = 0;
+    int m_lines = 0; // cache lines of output in a unit
+    int m_parts = 0;
 };
 
 // The input every product of a loop shares, prepared once by the caller
@@ -1238,14 +1238,15 @@ std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next,
         // The first product of the thread's share, from its first row on for
         // as long as the share's rows of it follow on, up to what fits.
         std::size_t product = next.size();
+        std::size_t rowBytes = 0;
         int row = 0, end = 0, most = 0;
         for (int task = int(std::int64_t(tasks) * t / threads);
              task < int(std::int64_t(tasks) * (t + 1) / threads) && (product == next.size() || end - row < most); ++task)
             split.forEach(task, [&](std::size_t i, int r0, int r1) {
                 if (product == next.size()) {
                     const Linear &w = *next[i].weights;
-                    const std::size_t rowBytes = w.isQuantized() ? std::size_t(w.wordsPerRow()) * sizeof(std::uint32_t)
-                                                                 : std::size_t(w.cols()) * sizeof(float);
+                    rowBytes = w.isQuantized() ? std::size_t(w.wordsPerRow()) * sizeof(std::uint32_t)
+                                               : std::size_t(w.cols()) * sizeof(float);
                     product = i;
                     row = r0;
                     end = r1;
@@ -1259,15 +1260,14 @@ std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next,
         const Linear &w = *next[product].weights;
         const std::size_t rows = std::size_t(std::min(end - row, most));
         ComputePool::ReadAhead &plan = plans[std::size_t(t)];
+        plan.bytes[0] = rows * rowBytes;
         if (w.isQuantized()) {
             plan.from[0] = w.packedData() + std::size_t(row) * std::size_t(w.wordsPerRow());
-            plan.bytes[0] = rows * std::size_t(w.wordsPerRow()) * sizeof(std::uint32_t);
             plan.from[1] = w.storedScales(row);
             plan.from[2] = w.storedBiases(row);
             plan.bytes[1] = plan.bytes[2] = rows * std::size_t(w.groupsPerRow()) * w.groupValueBytes();
         } else {
             plan.from[0] = w.denseData() + std::size_t(row) * std::size_t(w.cols());
-            plan.bytes[0] = rows * std::size_t(w.cols()) * sizeof(float);
         }
     }
     return plans;
