@@ -14,6 +14,7 @@
 
 #include "LocalLLM/ComputePool.h"
 #include "LocalLLM/MatrixKernels.h"
+#include "LocalLLM/Sampler.h"
 #include "LocalLLM/TokenIterator.h"
 #include "LocalLLM/Transformer.h"
 #include "LocalLLM/WeightSet.h"
@@ -294,9 +295,10 @@ void BM_Decode(benchmark::State &state)
     int token = 42;
     int steps = 0;
     std::vector<float> logits; // reused, as the decoding loop does
+    Sampler greedy{GenerateParameters{}}; // and picks as it does at temperature 0
     for (auto _ : state) {
         network.forward({token}, cache, logits);
-        token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        token = greedy.next(logits);
         if (++steps % 64 == 0) {
             state.PauseTiming();
             cache = prompt;

@@ -610,6 +610,43 @@ __attribute__((target("avx2,fma,f16c"))) void swiGluAvx2(float *gate, const floa
         gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
 
+// The greatest number among x's n values, -inf when there is none: a NaN
+// lane keeps the maximum so far, as max_ps returns its second operand then.
+__attribute__((target("avx2,fma,f16c"))) float greatestAvx2(const float *x, int n)
+{
+    __m256 m0 = _mm256_set1_ps(-INFINITY), m1 = m0, m2 = m0, m3 = m0;
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        m0 = _mm256_max_ps(_mm256_loadu_ps(x + i), m0);
+        m1 = _mm256_max_ps(_mm256_loadu_ps(x + i + 8), m1);
+        m2 = _mm256_max_ps(_mm256_loadu_ps(x + i + 16), m2);
+        m3 = _mm256_max_ps(_mm256_loadu_ps(x + i + 24), m3);
+    }
+    const __m256 m = _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3));
+    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+    float greatest = _mm_cvtss_f32(_mm_max_ss(m4, _mm_movehdup_ps(m4)));
+    for (; i < n; ++i)
+        greatest = x[i] > greatest ? x[i] : greatest;
+    return greatest;
+}
+
+// The first of x's n values equal to value, or -1.
+__attribute__((target("avx2,fma,f16c"))) int firstEqualAvx2(const float *x, int n, float value)
+{
+    const __m256 v = _mm256_set1_ps(value);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), v, _CMP_EQ_OQ));
+        if (mask)
+            return i + __builtin_ctz(unsigned(mask));
+    }
+    for (; i < n; ++i)
+        if (x[i] == value)
+            return i;
+    return -1;
+}
+
 // Eight sums in one vector: lane i is the sum of the lanes of a[i].
 __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
 {
@@ -1063,6 +1100,23 @@ void swiGlu(float *gate, const float *up, int n)
 #endif
     for (int i = 0; i < n; ++i)
         gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+int argmax(const float *x, int n)
+{
+    // Two vector passes, the greatest value and then where it first is, in
+    // place of one scalar pass that compares and branches on every value:
+    // a greedy pick over a vocabulary of 150 000 otherwise costs about 2 %
+    // of a decoding step on four threads.
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        return std::max(0, firstEqualAvx2(x, n, greatestAvx2(x, n)));
+#endif
+    int best = -1;
+    for (int i = 0; i < n; ++i)
+        if (!std::isnan(x[i]) && (best < 0 || x[i] > x[best]))
+            best = i;
+    return std::max(0, best);
 }
 
 void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,

@@ -83,6 +83,9 @@ void multiplyBatch(std::span<const Product> products, const float *x, int count,
 [[nodiscard]] float sum(const float *x, int n);
 // gate[i] = silu(gate[i]) * up[i] over n values.
 void swiGlu(float *gate, const float *up, int n);
+// The index of the greatest of x's n values, the first of equal ones; NaNs
+// are passed over, and 0 is returned when no value is a number.
+[[nodiscard]] int argmax(const float *x, int n);
 // Attention of rows query rows (dim values each, one after the other) over
 // keys positions of a cache whose rows are keyStride / valueStride floats
 // apart. Scores: scores[r * scoreStride + j] = scale * (q_r . k_j).

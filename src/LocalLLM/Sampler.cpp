@@ -1,5 +1,7 @@
 #include "LocalLLM/Sampler.h"
 
+#include "LocalLLM/MatrixKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -17,7 +19,7 @@ int Sampler::next(const std::vector<float> &logits)
     if (logits.empty())
         return 0;
     if (m_parameters.temperature <= 0.0f)
-        return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        return MatrixKernels::argmax(logits.data(), int(logits.size()));
 
     std::vector<int> order(logits.size());
     std::iota(order.begin(), order.end(), 0);

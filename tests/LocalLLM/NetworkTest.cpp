@@ -688,6 +688,52 @@ TEST(MatrixKernels, FourBitBlockProductsRoundEachInputRowLikeOneVector)
     }
 }
 
+// The greedy pick: the first of the greatest values wherever it lies in or
+// after the vector lanes, NaNs passed over, on every path.
+TEST(MatrixKernels, ArgmaxFindsTheFirstGreatestNumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<float> x;
+        int expected;
+    };
+    std::vector<Case> cases = {
+        {{}, 0},
+        {{3.0f}, 0},
+        {{1.0f, 2.0f, 2.0f, 0.0f}, 1},
+        {{nan, -5.0f, -4.0f}, 2},
+        {{nan, nan, nan}, 0},
+        {{-inf, -inf}, 0},
+        {{-inf, nan, -inf, -3.0f}, 3},
+        {{1.0f, inf, nan, inf}, 1},
+        {{-0.0f, 0.0f}, 0}, // equal values: the first
+    };
+    // The greatest at every place of vectors longer than any kernel's step,
+    // with a NaN and an equal value after it.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-10.0f, 10.0f);
+    for (const int n : {7, 8, 31, 32, 33, 70}) {
+        for (int at = 0; at < n; ++at) {
+            std::vector<float> x(static_cast<std::size_t>(n));
+            for (float &v : x)
+                v = uniform(random);
+            x[std::size_t(at)] = 20.0f;
+            if (at + 1 < n)
+                x[std::size_t(at + 1)] = nan;
+            if (at + 2 < n)
+                x[std::size_t(at + 2)] = 20.0f;
+            cases.push_back({x, at});
+        }
+    }
+    for (const auto path : kernelPaths()) {
+        const KernelPath chosen(path);
+        for (const Case &c : cases)
+            EXPECT_EQ(MatrixKernels::argmax(c.x.data(), int(c.x.size())), c.expected)
+                << nameOf(path) << ", " << c.x.size() << " values";
+    }
+}
+
 TEST(Linear, ScalesAreKeptAsHalvesOnlyWhenHalfPrecisionHoldsThemExactly)
 {
     struct Case {
