@@ -559,7 +559,7 @@ __attribute__((target("avx2,fma,f16c"))) float dotAvx2(const float *a, const flo
     return total;
 }
 
-__attribute__((target("avx2,fma,f16c"))) float sumAvx2(const float *x, int n)
+__attribute__((target("avx2,fma,f16c"))) inline float sumAvx2(const float *x, int n)
 {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0;
     int i = 0;
@@ -571,6 +571,14 @@ __attribute__((target("avx2,fma,f16c"))) float sumAvx2(const float *x, int n)
     for (; i < n; ++i)
         total += x[i];
     return total;
+}
+
+// The sums of x over each of `groups` runs of `size` values, as sum() gives
+// them, without a call and a check of the path per group.
+__attribute__((target("avx2,fma,f16c"))) void groupSumsAvx2(const float *x, int groups, int size, float *sums)
+{
+    for (int g = 0; g < groups; ++g)
+        sums[g] = sumAvx2(x + std::size_t(g) * std::size_t(size), size);
 }
 
 // e^x for x <= 0 (as the SwiGLU below needs it): 2^n times a degree-6
@@ -1248,6 +1256,13 @@ Input prepareInput(std::span<const Product> products, const float *x, Scratch &s
             continue;
         }
         scratch.groupSumOffsets[i] = offset;
+#ifdef KOLU_HAVE_X86
+        if (path() >= Path::Avx2) {
+            groupSumsAvx2(x, w.groupsPerRow(), w.groupSize(), scratch.groupSums.data() + offset);
+            offset += std::size_t(w.groupsPerRow());
+            continue;
+        }
+#endif
         for (int g = 0; g < w.groupsPerRow(); ++g)
             scratch.groupSums[offset++] = sum(x + std::size_t(g) * std::size_t(w.groupSize()), w.groupSize());
     }
