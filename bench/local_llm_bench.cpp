@@ -296,6 +296,16 @@ void BM_Decode(benchmark::State &state)
     int steps = 0;
     std::vector<float> logits; // reused, as the decoding loop does
     Sampler greedy{GenerateParameters{}}; // and picks as it does at temperature 0
+    // One untimed round first: in it the copy of the prompt outgrows its
+    // room and moves once, which the resets below keep. A conversation pays
+    // that once per doubling of its context; counted in every run of a few
+    // hundred tokens it was 1-2 % of the step.
+    for (int i = 0; i < 64; ++i) {
+        network.forward({token}, cache, logits);
+        token = greedy.next(logits);
+    }
+    cache = prompt;
+    token = 42;
     for (auto _ : state) {
         network.forward({token}, cache, logits);
         token = greedy.next(logits);
