@@ -377,6 +377,28 @@ void BM_MatVec4Bit(benchmark::State &state)
 }
 BENCHMARK(BM_MatVec4Bit)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Picking one token from a vocabulary of logits: greedy (argument 0), and
+// with the chat model's standard sampling (1: temperature 0.7, top-p 0.8,
+// top-k 20), which every step of a spoken answer runs after the network.
+void BM_Sample(benchmark::State &state)
+{
+    Random random;
+    std::vector<float> logits(151936);
+    for (float &l : logits)
+        l = random.uniform(-8.0f, 8.0f);
+    GenerateParameters parameters;
+    if (state.range(0)) {
+        parameters.temperature = 0.7f;
+        parameters.topP = 0.8f;
+        parameters.topK = 20;
+        parameters.seed = 1;
+    }
+    Sampler sampler(parameters);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sampler.next(logits));
+}
+BENCHMARK(BM_Sample)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_Prefill(benchmark::State &state)
 {
     const Transformer &network = model().on(int(state.range(0)));

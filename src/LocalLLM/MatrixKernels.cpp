@@ -655,6 +655,42 @@ __attribute__((target("avx2,fma,f16c"))) int firstEqualAvx2(const float *x, int 
     return -1;
 }
 
+// The first of x's values from `from` on that is greater than value, or n.
+__attribute__((target("avx2,fma,f16c"))) int firstAboveAvx2(const float *x, int from, int n, float value)
+{
+    const __m256 v = _mm256_set1_ps(value);
+    int i = from;
+    for (; i + 8 <= n; i += 8) {
+        const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), v, _CMP_GT_OQ));
+        if (mask)
+            return i + __builtin_ctz(unsigned(mask));
+    }
+    for (; i < n; ++i)
+        if (x[i] > value)
+            return i;
+    return n;
+}
+
+// The sum of e^(x[i] - shift), each term in float and the total in double.
+__attribute__((target("avx2,fma,f16c"))) double sumExpAvx2(const float *x, int n, float shift)
+{
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = expNonPositiveAvx2(_mm256_sub_ps(_mm256_loadu_ps(x + i), s));
+        a0 = _mm256_add_pd(a0, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+        a1 = _mm256_add_pd(a1, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(a0, a1));
+    double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i)
+        if (!std::isnan(x[i]))
+            total += std::exp(double(x[i]) - double(shift));
+    return total;
+}
+
 // Eight sums in one vector: lane i is the sum of the lanes of a[i].
 __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
 {
@@ -1125,6 +1161,31 @@ int argmax(const float *x, int n)
         if (!std::isnan(x[i]) && (best < 0 || x[i] > x[best]))
             best = i;
     return std::max(0, best);
+}
+
+int firstAbove(const float *x, int from, int n, float value)
+{
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        return firstAboveAvx2(x, from, n, value);
+#endif
+    for (int i = from; i < n; ++i)
+        if (x[i] > value)
+            return i;
+    return n;
+}
+
+double sumExp(const float *x, int n, float shift)
+{
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        return sumExpAvx2(x, n, shift);
+#endif
+    double total = 0.0;
+    for (int i = 0; i < n; ++i)
+        if (!std::isnan(x[i]))
+            total += std::exp(double(x[i]) - double(shift));
+    return total;
 }
 
 void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,

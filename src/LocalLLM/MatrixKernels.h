@@ -86,6 +86,11 @@ void swiGlu(float *gate, const float *up, int n);
 // The index of the greatest of x's n values, the first of equal ones; NaNs
 // are passed over, and 0 is returned when no value is a number.
 [[nodiscard]] int argmax(const float *x, int n);
+// The first index i >= from (of n values) with x[i] > value, or n.
+[[nodiscard]] int firstAbove(const float *x, int from, int n, float value);
+// The sum of e^(x[i] - shift) over x's n values, each at most shift (a
+// softmax's denominator when shift is the greatest); NaNs add nothing.
+[[nodiscard]] double sumExp(const float *x, int n, float shift);
 // Attention of rows query rows (dim values each, one after the other) over
 // keys positions of a cache whose rows are keyStride / valueStride floats
 // apart. Scores: scores[r * scoreStride + j] = scale * (q_r . k_j).

@@ -16,6 +16,14 @@ public:
 
     [[nodiscard]] int next(const std::vector<float> &logits);
 
+    // The tokens a draw at a temperature above 0 picks from, most likely
+    // first (equal logits by token), and their unnormalised weights.
+    struct Candidates {
+        std::vector<int> tokens;
+        std::vector<double> weights;
+    };
+    [[nodiscard]] Candidates candidates(const std::vector<float> &logits) const;
+
 private:
     GenerateParameters m_parameters;
     std::mt19937_64 m_random;

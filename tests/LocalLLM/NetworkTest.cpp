@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <algorithm>
 #include <random>
 
 using namespace kolu;
@@ -818,4 +820,105 @@ TEST(Sampler, GreedyTakesTheMostLikelyAndSeedsRepeat)
     Sampler a(seeded), b(seeded);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(a.next(logits), b.next(logits));
+}
+
+namespace {
+
+// The candidates as the rules define them: every token sorted, sums in double.
+Sampler::Candidates plainCandidates(const std::vector<float> &logits, const GenerateParameters &p)
+{
+    const auto key = [&logits](int i) {
+        const float v = logits[std::size_t(i)];
+        return std::isnan(v) ? -std::numeric_limits<double>::infinity() : double(v);
+    };
+    std::vector<int> order(logits.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) > key(b); });
+    std::size_t keep = p.topK > 0 ? std::min(order.size(), std::size_t(p.topK)) : order.size();
+    const double top = key(order.front());
+    if (!std::isfinite(top))
+        return {{order.front()}, {1.0}};
+    if (p.topP < 1.0f) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            sum += std::exp(key(int(i)) - top);
+        double mass = 0.0;
+        for (std::size_t i = 0; i < keep; ++i) {
+            mass += std::exp(key(order[i]) - top) / sum;
+            if (mass >= p.topP) {
+                keep = i + 1;
+                break;
+            }
+        }
+    }
+    while (p.minP > 0.0f && keep > 1 && key(order[keep - 1]) - top < std::log(double(p.minP)))
+        --keep;
+    Sampler::Candidates c;
+    for (std::size_t i = 0; i < keep; ++i) {
+        c.tokens.push_back(order[i]);
+        c.weights.push_back(std::exp((key(order[i]) - top) / p.temperature));
+    }
+    return c;
+}
+
+} // namespace
+
+// The vocabulary-wide scan and sum the sampler uses in place of sorting
+// every token keep the same candidates, on every path: ties, NaNs and
+// infinities included, and vocabularies that leave part of a vector.
+TEST(Sampler, CandidatesAreTheMostLikelyTokensThatTheLimitsLeave)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 random(21);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    std::vector<std::vector<float>> vocabularies = {{1.5f}, {nan, 2.0f, -inf, 2.0f, 0.5f, 1.0f, -1.0f}};
+    for (const int n : {9, 3001}) {
+        std::vector<float> logits(static_cast<std::size_t>(n));
+        for (float &l : logits)
+            l = normal(random);
+        logits[3] = nan;
+        logits[std::size_t(n - 1)] = logits[std::size_t(n / 2)]; // a tie
+        vocabularies.push_back(logits);
+    }
+    const std::vector<float> degenerate[] = {{nan, nan, nan}, {-inf, -inf}, {0.0f, inf, 1.0f}};
+
+    struct Limits {
+        int topK;
+        float topP;
+        float minP;
+    };
+    const Limits limits[] = {{20, 0.8f, 0.0f}, {0, 0.9f, 0.0f}, {5, 1.0f, 0.0f}, {0, 1.0f, 0.05f}, {100000, 0.5f, 0.0f},
+                             {1, 1.0f, 0.0f}};
+    for (const auto path : kernelPaths()) {
+        const KernelPath chosen(path);
+        for (const Limits &l : limits) {
+            GenerateParameters p;
+            p.temperature = 0.7f;
+            p.topK = l.topK;
+            p.topP = l.topP;
+            p.minP = l.minP;
+            const Sampler sampler(p);
+            for (const auto &logits : vocabularies) {
+                const Sampler::Candidates got = sampler.candidates(logits), expected = plainCandidates(logits, p);
+                EXPECT_EQ(got.tokens, expected.tokens) << nameOf(path) << ", top-k " << l.topK << ", top-p " << l.topP
+                                                       << ", " << logits.size() << " tokens";
+                ASSERT_EQ(got.weights.size(), expected.weights.size());
+                for (std::size_t i = 0; i < got.weights.size(); ++i)
+                    EXPECT_DOUBLE_EQ(got.weights[i], expected.weights[i]);
+            }
+            for (const auto &logits : degenerate) {
+                const Sampler::Candidates got = sampler.candidates(logits);
+                EXPECT_EQ(got.tokens, plainCandidates(logits, p).tokens) << nameOf(path);
+                EXPECT_EQ(got.weights, std::vector<double>{1.0});
+            }
+        }
+    }
+    // A draw from degenerate logits still names a token.
+    GenerateParameters p;
+    p.temperature = 1.0f;
+    p.seed = 4;
+    Sampler sampler(p);
+    EXPECT_EQ(sampler.next({nan, nan}), 0);
+    EXPECT_EQ(sampler.next({0.0f, inf}), 1);
 }
