@@ -273,7 +273,9 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 q4Int8Block(const std::ui
 constexpr int kPrefetchBytes = 4096;
 // The 512-bit kernel gets through a row's bytes faster and fetches further
 // ahead: 6 KiB was faster than 4 on one, four and eight threads, 16 slower
-// on four.
+// on four. It fetches them as data used once: a token's weights are ten
+// times the caches, and kept there they only push out what is used again
+// (on four threads decode was 3 % faster).
 constexpr int kWidePrefetchBytes = 6144;
 
 // Rows r0 to r1 of a 4-bit matrix whose groups span Blocks 64-value blocks
@@ -428,15 +430,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c"))) vo
         const std::uint32_t *words = w.packedData() + std::size_t(r) * std::size_t(w.wordsPerRow());
         const typename G::Value *scale = G::scales(w) + std::size_t(r) * std::size_t(groups);
         const typename G::Value *bias = G::biases(w) + std::size_t(r) * std::size_t(groups);
-        _mm_prefetch(reinterpret_cast<const char *>(scale) + ahead, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(bias) + ahead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(scale) + ahead, _MM_HINT_NTA);
+        _mm_prefetch(reinterpret_cast<const char *>(bias) + ahead, _MM_HINT_NTA);
         __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
         for (int g = 0; g < groups; g += 16) {
             const __mmask16 take = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1);
             acc1 = _mm512_fmadd_ps(load16<G>(take, bias + g), _mm512_maskz_loadu_ps(take, in.groupSums + g), acc1);
         }
         for (int k = 0; k < steps; ++k) {
-            _mm_prefetch(reinterpret_cast<const char *>(words + 16 * k) + kWidePrefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(words + 16 * k) + kWidePrefetchBytes, _MM_HINT_NTA);
             const __m512i v = _mm512_loadu_si512(words + 16 * k);
             const __m512i xe = _mm512_loadu_si512(in.wide + 128 * k);
             const __m512i xo = _mm512_loadu_si512(in.wide + 128 * k + 64);
