@@ -512,6 +512,32 @@ void widen(const std::int8_t *quantised, int cols, std::int8_t *wide)
     }
 }
 
+// x to int8 straight into the 128-value layout, rounded as quantiseAvx2()
+// rounds it (the same step per 32 values, the same products and rounding),
+// with its block scales: for products that all take the 512-bit kernel.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void quantiseWide512(const float *x, int cols,
+                                                                                     std::int8_t *wide,
+                                                                                     float *blockScales)
+{
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+    for (int k = 0; k < cols / 128; ++k) {
+        for (int j = 0; j < 4; ++j) {
+            const float *xs = x + 128 * k + 32 * j;
+            const __m512 v0 = _mm512_loadu_ps(xs), v1 = _mm512_loadu_ps(xs + 16);
+            const float maximum = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v0), _mm512_abs_ps(v1)));
+            const __m512 inverse = _mm512_set1_ps(maximum > 0.0f ? 127.0f / maximum : 0.0f);
+            _mm_storeu_ps(blockScales + 16 * k + 4 * j, _mm_set1_ps(maximum / 127.0f));
+            const __m512 e = _mm512_mul_ps(_mm512_permutex2var_ps(v0, evens, v1), inverse);
+            const __m512 o = _mm512_mul_ps(_mm512_permutex2var_ps(v0, odds, v1), inverse);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + 128 * k + 16 * j),
+                             _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(e)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + 128 * k + 64 + 16 * j),
+                             _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(o)));
+        }
+    }
+}
+
 // 8-bit values are consecutive bytes, so they widen straight into lanes.
 __attribute__((target("avx2,fma,f16c"))) void q8RowsAvx2(const Linear &w, const Input &in, float *y, int r0, int r1)
 {
@@ -1331,7 +1357,16 @@ Input prepareInput(std::span<const Product> products, const float *x, Scratch &s
     }
     in.groupSums = scratch.groupSums.data();
 #ifdef KOLU_HAVE_X86
-    if (quantise) {
+    const bool allWide = path() >= Path::Avx512Vnni && std::all_of(products.begin(), products.end(), [](const Product &p) {
+                             return p.weights->bits() == 4 && fitsAvx512(*p.weights);
+                         });
+    if (quantise && allWide) {
+        scratch.wide.resize(std::size_t(cols));
+        scratch.blockScales.resize(std::size_t(cols / 8));
+        quantiseWide512(x, cols, scratch.wide.data(), scratch.blockScales.data());
+        in.wide = scratch.wide.data();
+        in.blockScales = scratch.blockScales.data();
+    } else if (quantise) {
         scratch.quantised.resize(std::size_t(cols));
         scratch.blockScales.resize(std::size_t(cols / 8));
         quantiseAvx2(x, cols, scratch.quantised.data(), scratch.blockScales.data());
