@@ -10,7 +10,8 @@
 // matrices: how much of that bound any kernel could reach in decode's loops.
 // BM_Prefill reads a 512-token prompt, BM_FirstToken a 200-token turn after a
 // cached 400-token system prefix up to its first sampled token. The first
-// argument of each is the number of threads.
+// argument of each is the number of threads. BM_Sample picks a token from a
+// vocabulary's logits, greedily and as the chat model samples by default.
 
 #include "LocalLLM/ComputePool.h"
 #include "LocalLLM/MatrixKernels.h"
