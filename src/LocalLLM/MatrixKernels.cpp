@@ -120,6 +120,15 @@ __attribute__((target("avx2,fma,f16c"))) inline float hsum(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(pair, _mm_movehdup_ps(pair)));
 }
 
+// The greatest of v's lanes; as everywhere with max_ps, a NaN lane gives way
+// to the other operand.
+__attribute__((target("avx2,fma,f16c"))) inline float hmax(__m256 v)
+{
+    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+    return _mm_cvtss_f32(_mm_max_ss(m4, _mm_movehdup_ps(m4)));
+}
+
 // Row r's scales and biases as the kernels read them, floats: the matrix's
 // own, or its halves widened into buffer (2 x groups floats). raw is where
 // the stored scales start, for fetching ahead.
@@ -191,9 +200,7 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256i quantise32(const float *
     const __m256 v2 = _mm256_loadu_ps(xs + 16), v3 = _mm256_loadu_ps(xs + 24);
     const __m256 m = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signBit, v0), _mm256_andnot_ps(signBit, v1)),
                                    _mm256_max_ps(_mm256_andnot_ps(signBit, v2), _mm256_andnot_ps(signBit, v3)));
-    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
-    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
-    const float maximum = _mm_cvtss_f32(_mm_max_ss(m4, _mm_movehdup_ps(m4)));
+    const float maximum = hmax(m);
     scale = maximum / 127.0f;
     const __m256 inverse = _mm256_set1_ps(maximum > 0.0f ? 127.0f / maximum : 0.0f);
     const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, inverse));
@@ -468,6 +475,32 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c"))) vo
     }
 }
 
+// x to int8 straight into the 128-value layout, rounded as quantiseAvx2()
+// rounds it (the same step per 32 values, the same products and rounding),
+// with its block scales: for products that all take the 512-bit kernel.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void quantiseWide512(const float *x, int cols,
+                                                                                     std::int8_t *wide,
+                                                                                     float *blockScales)
+{
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+    for (int k = 0; k < cols / 128; ++k) {
+        for (int j = 0; j < 4; ++j) {
+            const float *xs = x + 128 * k + 32 * j;
+            const __m512 v0 = _mm512_loadu_ps(xs), v1 = _mm512_loadu_ps(xs + 16);
+            const float maximum = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v0), _mm512_abs_ps(v1)));
+            const __m512 inverse = _mm512_set1_ps(maximum > 0.0f ? 127.0f / maximum : 0.0f);
+            _mm_storeu_ps(blockScales + 16 * k + 4 * j, _mm_set1_ps(maximum / 127.0f));
+            const __m512 e = _mm512_mul_ps(_mm512_permutex2var_ps(v0, evens, v1), inverse);
+            const __m512 o = _mm512_mul_ps(_mm512_permutex2var_ps(v0, odds, v1), inverse);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + 128 * k + 16 * j),
+                             _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(e)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + 128 * k + 64 + 16 * j),
+                             _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(o)));
+        }
+    }
+}
+
 #pragma GCC diagnostic pop
 
 // Whether the 512-bit kernel takes a 4-bit matrix of this shape.
@@ -509,32 +542,6 @@ void widen(const std::int8_t *quantised, int cols, std::int8_t *wide)
         std::memcpy(to + 32, from + 64, 32);
         std::memcpy(to + 64, from + 32, 32);
         std::memcpy(to + 96, from + 96, 32);
-    }
-}
-
-// x to int8 straight into the 128-value layout, rounded as quantiseAvx2()
-// rounds it (the same step per 32 values, the same products and rounding),
-// with its block scales: for products that all take the 512-bit kernel.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void quantiseWide512(const float *x, int cols,
-                                                                                     std::int8_t *wide,
-                                                                                     float *blockScales)
-{
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
-    for (int k = 0; k < cols / 128; ++k) {
-        for (int j = 0; j < 4; ++j) {
-            const float *xs = x + 128 * k + 32 * j;
-            const __m512 v0 = _mm512_loadu_ps(xs), v1 = _mm512_loadu_ps(xs + 16);
-            const float maximum = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v0), _mm512_abs_ps(v1)));
-            const __m512 inverse = _mm512_set1_ps(maximum > 0.0f ? 127.0f / maximum : 0.0f);
-            _mm_storeu_ps(blockScales + 16 * k + 4 * j, _mm_set1_ps(maximum / 127.0f));
-            const __m512 e = _mm512_mul_ps(_mm512_permutex2var_ps(v0, evens, v1), inverse);
-            const __m512 o = _mm512_mul_ps(_mm512_permutex2var_ps(v0, odds, v1), inverse);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + 128 * k + 16 * j),
-                             _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(e)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + 128 * k + 64 + 16 * j),
-                             _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(o)));
-        }
     }
 }
 
@@ -601,8 +608,7 @@ __attribute__((target("avx2,fma,f16c"))) inline float sumAvx2(const float *x, in
     return total;
 }
 
-// The sums of x over each of `groups` runs of `size` values, as sum() gives
-// them, without a call and a check of the path per group.
+// groupSums() without a call and a check of the path per group.
 __attribute__((target("avx2,fma,f16c"))) void groupSumsAvx2(const float *x, int groups, int size, float *sums)
 {
     for (int g = 0; g < groups; ++g)
@@ -658,43 +664,27 @@ __attribute__((target("avx2,fma,f16c"))) float greatestAvx2(const float *x, int 
         m2 = _mm256_max_ps(_mm256_loadu_ps(x + i + 16), m2);
         m3 = _mm256_max_ps(_mm256_loadu_ps(x + i + 24), m3);
     }
-    const __m256 m = _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3));
-    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
-    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
-    float greatest = _mm_cvtss_f32(_mm_max_ss(m4, _mm_movehdup_ps(m4)));
+    float greatest = hmax(_mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3)));
     for (; i < n; ++i)
         greatest = x[i] > greatest ? x[i] : greatest;
     return greatest;
 }
 
-// The first of x's n values equal to value, or -1.
-__attribute__((target("avx2,fma,f16c"))) int firstEqualAvx2(const float *x, int n, float value)
+// The first of x's values from `from` on that is equal to value (Compare
+// _CMP_EQ_OQ) or greater (_CMP_GT_OQ), or n.
+template<int Compare>
+__attribute__((target("avx2,fma,f16c"))) int firstAvx2(const float *x, int from, int n, float value)
 {
-    const __m256 v = _mm256_set1_ps(value);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), v, _CMP_EQ_OQ));
-        if (mask)
-            return i + __builtin_ctz(unsigned(mask));
-    }
-    for (; i < n; ++i)
-        if (x[i] == value)
-            return i;
-    return -1;
-}
-
-// The first of x's values from `from` on that is greater than value, or n.
-__attribute__((target("avx2,fma,f16c"))) int firstAboveAvx2(const float *x, int from, int n, float value)
-{
+    static_assert(Compare == _CMP_EQ_OQ || Compare == _CMP_GT_OQ);
     const __m256 v = _mm256_set1_ps(value);
     int i = from;
     for (; i + 8 <= n; i += 8) {
-        const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), v, _CMP_GT_OQ));
+        const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), v, Compare));
         if (mask)
             return i + __builtin_ctz(unsigned(mask));
     }
     for (; i < n; ++i)
-        if (x[i] > value)
+        if (Compare == _CMP_EQ_OQ ? x[i] == value : x[i] > value)
             return i;
     return n;
 }
@@ -1181,8 +1171,10 @@ int argmax(const float *x, int n)
     // a greedy pick over a vocabulary of 150 000 otherwise costs about 2 %
     // of a decoding step on four threads.
 #ifdef KOLU_HAVE_X86
-    if (path() >= Path::Avx2)
-        return std::max(0, firstEqualAvx2(x, n, greatestAvx2(x, n)));
+    if (path() >= Path::Avx2) {
+        const int first = firstAvx2<_CMP_EQ_OQ>(x, 0, n, greatestAvx2(x, n));
+        return first < n ? first : 0;
+    }
 #endif
     int best = -1;
     for (int i = 0; i < n; ++i)
@@ -1195,7 +1187,7 @@ int firstAbove(const float *x, int from, int n, float value)
 {
 #ifdef KOLU_HAVE_X86
     if (path() >= Path::Avx2)
-        return firstAboveAvx2(x, from, n, value);
+        return firstAvx2<_CMP_GT_OQ>(x, from, n, value);
 #endif
     for (int i = from; i < n; ++i)
         if (x[i] > value)
@@ -1320,6 +1312,18 @@ private:
     int m_parts = 0;
 };
 
+// The sums of x over each of `groups` runs of `size` values, as sum() gives
+// each.
+void groupSums(const float *x, int groups, int size, float *sums)
+{
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        return groupSumsAvx2(x, groups, size, sums);
+#endif
+    for (int g = 0; g < groups; ++g)
+        sums[g] = sum(x + std::size_t(g) * std::size_t(size), size);
+}
+
 // The input every product of a loop shares, prepared once by the caller
 // into its scratch: sums over the weight groups, and the int8 rounding the
 // 4-bit kernels read. Products of one group size (q, k and v; gate and up)
@@ -1345,15 +1349,8 @@ Input prepareInput(std::span<const Product> products, const float *x, Scratch &s
             continue;
         }
         scratch.groupSumOffsets[i] = offset;
-#ifdef KOLU_HAVE_X86
-        if (path() >= Path::Avx2) {
-            groupSumsAvx2(x, w.groupsPerRow(), w.groupSize(), scratch.groupSums.data() + offset);
-            offset += std::size_t(w.groupsPerRow());
-            continue;
-        }
-#endif
-        for (int g = 0; g < w.groupsPerRow(); ++g)
-            scratch.groupSums[offset++] = sum(x + std::size_t(g) * std::size_t(w.groupSize()), w.groupSize());
+        groupSums(x, w.groupsPerRow(), w.groupSize(), scratch.groupSums.data() + offset);
+        offset += std::size_t(w.groupsPerRow());
     }
     in.groupSums = scratch.groupSums.data();
 #ifdef KOLU_HAVE_X86
