@@ -736,6 +736,60 @@ TEST(MatrixKernels, ArgmaxFindsTheFirstGreatestNumber)
     }
 }
 
+// Each thread's read-ahead is the start of its share of the loop it names,
+// also when plans of other loops were asked for in between (they are kept
+// from one token to the next).
+TEST(MatrixKernels, ReadAheadFollowsTheLoopItIsAskedFor)
+{
+    std::mt19937 random(11);
+    const Linear a = randomQuantised(random, 64, 256, 64);
+    const Linear b = randomQuantised(random, 128, 256, 64, true);
+    using Plans = std::vector<ComputePool::ReadAhead>;
+    struct Case {
+        std::vector<MatrixKernels::Product> next;
+        int units;
+    };
+    const std::vector<Case> cases = {
+        {{{&a, nullptr}}, 1},           {{{&b, nullptr}}, 1}, {{{&a, nullptr}, {&b, nullptr}}, 1},
+        {{{&b, nullptr}, {&a, nullptr}}, 1}, {{{&a, nullptr}, {&b, nullptr}}, 4},
+    };
+    for (const int threads : {2, 4}) {
+        ComputePool pool(threads);
+        const auto ask = [&](const Case &c) {
+            const auto plans = MatrixKernels::readAhead(c.next, pool, c.units);
+            return Plans(plans.begin(), plans.end());
+        };
+        std::vector<Plans> first;
+        for (const Case &c : cases)
+            first.push_back(ask(c));
+        for (std::size_t i = cases.size(); i-- > 0;) {
+            const Plans again = ask(cases[i]);
+            ASSERT_EQ(again.size(), std::size_t(threads));
+            for (int t = 0; t < threads; ++t)
+                for (int r = 0; r < ComputePool::ReadAhead::kRanges; ++r) {
+                    EXPECT_EQ(again[std::size_t(t)].from[r], first[i][std::size_t(t)].from[r]) << threads << " threads, case " << i;
+                    EXPECT_EQ(again[std::size_t(t)].bytes[r], first[i][std::size_t(t)].bytes[r]) << threads << " threads, case " << i;
+                }
+        }
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            // The caller's share starts at the first product's first row,
+            // and every thread's lies within one product's weights.
+            EXPECT_EQ(first[i][0].from[0], cases[i].next.front().weights->packedData()) << threads << " threads, case " << i;
+            for (const ComputePool::ReadAhead &plan : first[i]) {
+                const auto *from = static_cast<const std::uint32_t *>(plan.from[0]);
+                const bool inside = std::any_of(cases[i].next.begin(), cases[i].next.end(), [&](const MatrixKernels::Product &p) {
+                    const std::uint32_t *begin = p.weights->packedData();
+                    const std::uint32_t *end = begin + std::size_t(p.weights->rows()) * std::size_t(p.weights->wordsPerRow());
+                    return from >= begin && from + plan.bytes[0] / sizeof(std::uint32_t) <= end;
+                });
+                EXPECT_TRUE(inside) << threads << " threads, case " << i;
+            }
+        }
+        // Cut into units, the same products are shared out otherwise.
+        EXPECT_NE(first[4][1].from[0], first[2][1].from[0]) << threads << " threads";
+    }
+}
+
 TEST(Linear, ScalesAreKeptAsHalvesOnlyWhenHalfPrecisionHoldsThemExactly)
 {
     struct Case {
