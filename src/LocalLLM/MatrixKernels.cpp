@@ -711,6 +711,30 @@ __attribute__((target("avx2,fma,f16c"))) double sumExpAvx2(const float *x, int n
     return total;
 }
 
+// x[i] = e^(x[i] - max) / sum over x's n values, the exponentials in
+// vectors; a NaN gets no weight.
+__attribute__((target("avx2,fma,f16c"))) void softmaxAvx2(float *x, int n)
+{
+    const __m256 greatest = _mm256_set1_ps(greatestAvx2(x, n));
+    __m256 a0 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = expNonPositiveAvx2(_mm256_sub_ps(_mm256_loadu_ps(x + i), greatest));
+        _mm256_storeu_ps(x + i, e);
+        a0 = _mm256_add_ps(a0, e);
+    }
+    float total = hsum(a0);
+    for (; i < n; ++i) {
+        x[i] = std::isnan(x[i]) ? 0.0f : std::exp(x[i] - _mm256_cvtss_f32(greatest));
+        total += x[i];
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0f / total);
+    for (i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inverse));
+    for (; i < n; ++i)
+        x[i] *= _mm256_cvtss_f32(inverse);
+}
+
 // Eight sums in one vector: lane i is the sum of the lanes of a[i].
 __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
 {
@@ -1195,6 +1219,24 @@ int firstAbove(const float *x, int from, int n, float value)
         if (x[i] > value)
             return i;
     return n;
+}
+
+void softmax(float *x, int n)
+{
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        return softmaxAvx2(x, n);
+#endif
+    float greatest = -INFINITY;
+    for (int i = 0; i < n; ++i)
+        greatest = x[i] > greatest ? x[i] : greatest;
+    float total = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        x[i] = std::isnan(x[i]) ? 0.0f : std::exp(x[i] - greatest);
+        total += x[i];
+    }
+    for (int i = 0; i < n; ++i)
+        x[i] /= total;
 }
 
 double sumExp(const float *x, int n, float shift)

@@ -88,6 +88,9 @@ void swiGlu(float *gate, const float *up, int n);
 [[nodiscard]] int argmax(const float *x, int n);
 // The first index i >= from (of n values) with x[i] > value, or n.
 [[nodiscard]] int firstAbove(const float *x, int from, int n, float value);
+// x[i] = e^(x[i] - max) / sum over x's n values (n > 0): a softmax in
+// place. NaNs get no weight.
+void softmax(float *x, int n);
 // The sum of e^(x[i] - shift) over x's n values, each at most shift (a
 // softmax's denominator when shift is the greatest); NaNs add nothing.
 [[nodiscard]] double sumExp(const float *x, int n, float shift);

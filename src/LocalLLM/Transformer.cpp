@@ -260,14 +260,7 @@ void Transformer::attendHead(const float *q, const KVCacheLayer &cache, int coun
     for (int r = 0; r < rows; ++r) {
         float *row = scores.data() + std::size_t(r) * std::size_t(keys);
         const int visible = first + t0 + r / groupSize + 1;
-        const float maximum = *std::max_element(row, row + visible);
-        float sum = 0.0f;
-        for (int j = 0; j < visible; ++j) {
-            row[j] = std::exp(row[j] - maximum);
-            sum += row[j];
-        }
-        for (int j = 0; j < visible; ++j)
-            row[j] /= sum;
+        MatrixKernels::softmax(row, visible);
         std::fill(row + visible, row + keys, 0.0f); // later tokens of the run
     }
     MatrixKernels::attentionValues(scores.data(), rows, keys, cache.value(0, kh), stride, keys, headDim,

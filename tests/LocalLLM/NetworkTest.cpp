@@ -736,6 +736,49 @@ TEST(MatrixKernels, ArgmaxFindsTheFirstGreatestNumber)
     }
 }
 
+TEST(MatrixKernels, SoftmaxWeighsEveryNumberAndNoNaN)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<float>> cases = {
+        {3.0f},
+        {1.0f, 1.0f, 1.0f},
+        {0.0f, -200.0f, 50.0f}, // a weight below the smallest float
+        {nan, 2.0f, 1.0f},
+        {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, nan, 8.0f},
+    };
+    // Lengths around a vector's width, with the greatest at the end (in the
+    // tail) or at the start.
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> uniform(-30.0f, 30.0f);
+    for (const int n : {7, 8, 9, 16, 17, 70}) {
+        for (const bool last : {false, true}) {
+            std::vector<float> x(static_cast<std::size_t>(n));
+            for (float &v : x)
+                v = uniform(random);
+            x[last ? x.size() - 1 : 0] = 40.0f;
+            cases.push_back(x);
+        }
+    }
+    for (const auto path : kernelPaths()) {
+        const KernelPath chosen(path);
+        for (const auto &c : cases) {
+            double greatest = -INFINITY;
+            for (const float v : c)
+                if (!std::isnan(v))
+                    greatest = std::max(greatest, double(v));
+            double total = 0.0;
+            for (const float v : c)
+                total += std::isnan(v) ? 0.0 : std::exp(double(v) - greatest);
+            std::vector<float> x = c;
+            MatrixKernels::softmax(x.data(), int(x.size()));
+            for (std::size_t i = 0; i < c.size(); ++i) {
+                const double expected = std::isnan(c[i]) ? 0.0 : std::exp(double(c[i]) - greatest) / total;
+                EXPECT_NEAR(x[i], expected, 1e-6 + 1e-6 * expected) << nameOf(path) << ", " << c.size() << " values, at " << i;
+            }
+        }
+    }
+}
+
 // Each thread's read-ahead is the start of its share of the loop it names,
 // also when plans of other loops were asked for in between (they are kept
 // from one token to the next).
