@@ -146,6 +146,24 @@ struct Buffers {
     std::vector<float> x, cosines, sines, normed, q, k, v, attended, projected, gate, up, finalRows;
 };
 
+// f(t) for each of count token rows: on the pool in runs of tokens when
+// reading a prompt, where these per-token steps would otherwise leave the
+// other threads waiting; in line for the one token of a decoding step.
+template<class F>
+void forTokens(int count, ComputePool &pool, F f)
+{
+    constexpr int kTokensPerTask = 16;
+    if (count <= kTokensPerTask) {
+        for (int t = 0; t < count; ++t)
+            f(t);
+        return;
+    }
+    pool.run((count + kTokensPerTask - 1) / kTokensPerTask, [&](int task) {
+        for (int t = task * kTokensPerTask; t < std::min(count, (task + 1) * kTokensPerTask); ++t)
+            f(t);
+    });
+}
+
 void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool,
                   std::span<const Product> next = {}, int nextUnits = 1)
 {
@@ -326,9 +344,10 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
     attended.resize(std::size_t(count) * std::size_t(qSize));
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer &l = m_layers[li];
-        for (int t = 0; t < count; ++t)
+        forTokens(count, pool, [&](int t) {
             rmsNorm(x.data() + std::size_t(t) * hidden, l.inputNorm.data(), hidden, c.rmsNormEps,
                     normed.data() + std::size_t(t) * hidden);
+        });
         q.resize(std::size_t(count) * std::size_t(qSize));
         k.resize(std::size_t(count) * std::size_t(kvSize));
         v.resize(std::size_t(count) * std::size_t(kvSize));
@@ -365,30 +384,38 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
             }, pool, MatrixKernels::readAhead(oNext, pool));
         } else {
             MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool, oNext);
-            for (int t = 0; t < count; ++t) {
+            forTokens(count, pool, [&](int t) {
                 const float *cos = cosines.data() + std::size_t(t) * half;
                 const float *sin = sines.data() + std::size_t(t) * half;
                 placeHeads(q.data() + std::size_t(t) * qSize, c.heads, c, l.qNorm, cos, sin);
                 placeHeads(k.data() + std::size_t(t) * kvSize, c.kvHeads, c, l.kNorm, cos, sin);
-            }
+            });
             cache[li].append(k.data(), v.data(), count);
             attention(q.data(), cache[li], count, attended.data(), l.o);
         }
         multiplyRows(l.o, attended, count, projected, pool, gateUpNext);
-        for (std::size_t i = 0; i < x.size(); ++i)
-            x[i] += projected[i];
-
-        for (int t = 0; t < count; ++t)
-            rmsNorm(x.data() + std::size_t(t) * hidden, l.postNorm.data(), hidden, c.rmsNormEps,
-                    normed.data() + std::size_t(t) * hidden);
+        forTokens(count, pool, [&](int t) {
+            float *row = x.data() + std::size_t(t) * hidden;
+            const float *add = projected.data() + std::size_t(t) * hidden;
+            for (int i = 0; i < hidden; ++i)
+                row[i] += add[i];
+            rmsNorm(row, l.postNorm.data(), hidden, c.rmsNormEps, normed.data() + std::size_t(t) * hidden);
+        });
         gate.resize(std::size_t(count) * std::size_t(c.intermediateSize));
         up.resize(gate.size());
         const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
         MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool, downNext);
-        MatrixKernels::swiGlu(gate.data(), up.data(), int(gate.size()));
+        forTokens(count, pool, [&](int t) {
+            const std::size_t at = std::size_t(t) * std::size_t(c.intermediateSize);
+            MatrixKernels::swiGlu(gate.data() + at, up.data() + at, c.intermediateSize);
+        });
         multiplyRows(l.down, gate, count, projected, pool, afterDown, following && decoding ? c.kvHeads : 1);
-        for (std::size_t i = 0; i < x.size(); ++i)
-            x[i] += projected[i];
+        forTokens(count, pool, [&](int t) {
+            float *row = x.data() + std::size_t(t) * hidden;
+            const float *add = projected.data() + std::size_t(t) * hidden;
+            for (int i = 0; i < hidden; ++i)
+                row[i] += add[i];
+        });
     }
 
     const int firstOut = allPositions ? 0 : count - 1;

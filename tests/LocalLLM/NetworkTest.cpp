@@ -167,15 +167,34 @@ TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
 // Reading a prompt in blocks of tokens gives the logits of reading it one
 // token at a time: block sizes that leave a short last block, and blocks that
 // continue a cached prefix read token by token.
-TEST(Transformer, BlocksOfTokensGiveTheLogitsOfOneTokenAtATime)
+// Logits of a block of tokens against those of the same tokens one at a
+// time: each within a relative 1e-3 in float; where the input is rounded to
+// int8 (in blocks as in steps), within 5 % as a whole (see below).
+void expectBlocksMatchSteps(const std::vector<float> &blocks, const float *stepwise, bool int8, const std::string &what)
 {
     constexpr double kBlockTolerance = 1e-3;
+    constexpr double kInt8BlockTolerance = 0.05;
+    double worst = 0, error = 0, size = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const double expected = stepwise[i];
+        const double difference = double(blocks[i]) - expected;
+        worst = std::max(worst, std::abs(difference) / (1.0 + std::abs(expected)));
+        error += difference * difference;
+        size += expected * expected;
+    }
+    if (int8)
+        EXPECT_LT(std::sqrt(error / size), kInt8BlockTolerance) << what;
+    else
+        EXPECT_LT(worst, kBlockTolerance) << what;
+}
+
+TEST(Transformer, BlocksOfTokensGiveTheLogitsOfOneTokenAtATime)
+{
     // Both ways round the 4-bit products' input to int8 alike (the kernels
     // are checked exactly below), but their sums differ in the last float
     // bit, which moves the odd value across a rounding boundary; the tiny
     // random network magnifies that to 2-4% of the logits. Blocks of a wrong
     // layout, scale or position are off by 100%.
-    constexpr double kInt8BlockTolerance = 0.05;
     for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Qwen2, TinyFamily::Llama}) {
         for (const TinyFormat format : {TinyFormat::F32, TinyFormat::F16, TinyFormat::BF16, TinyFormat::Q4G32,
                                         TinyFormat::Q4G64, TinyFormat::Q8G32}) {
@@ -206,24 +225,46 @@ TEST(Transformer, BlocksOfTokensGiveTheLogitsOfOneTokenAtATime)
                             }
                             ASSERT_EQ(blocks.size(), (kPrompt.size() - cached) * vocab);
                             EXPECT_EQ(cachedPositions(cache), int(kPrompt.size()));
-                            double worst = 0, error = 0, size = 0;
-                            for (std::size_t i = 0; i < blocks.size(); ++i) {
-                                const double expected = stepwise[cached * vocab + i];
-                                const double difference = double(blocks[i]) - expected;
-                                worst = std::max(worst, std::abs(difference) / (1.0 + std::abs(expected)));
-                                error += difference * difference;
-                                size += expected * expected;
-                            }
                             const std::string what = std::string(nameOf(family)) + ' ' + nameOf(format) + ' ' + nameOf(path)
                                 + ", blocks of " + std::to_string(block) + " after " + std::to_string(cached) + " cached";
-                            if (roundsInputToInt8(format, path))
-                                EXPECT_LT(std::sqrt(error / size), kInt8BlockTolerance) << what;
-                            else
-                                EXPECT_LT(worst, kBlockTolerance) << what;
+                            expectBlocksMatchSteps(blocks, stepwise.data() + cached * vocab, roundsInputToInt8(format, path), what);
                         }
                     }
                 });
             }
+        }
+    }
+}
+
+// A prompt long enough that its per-token steps (norms, rotations, SwiGLU,
+// residuals) are shared out over the threads in runs of tokens, with a
+// last run that is not full.
+TEST(Transformer, ALongPromptReadOnThreadsGivesTheLogitsOfOneTokenAtATime)
+{
+    TokenIds prompt;
+    for (int i = 0; i < 45; ++i)
+        prompt.push_back(kPrompt[std::size_t(i) % kPrompt.size()] + i % 3);
+    for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Llama}) {
+        for (const TinyFormat format : {TinyFormat::F32, TinyFormat::Q4G64}) {
+            QTemporaryDir dir;
+            (void)writeTinyModel(dir.path(), specOf(family, format));
+            const WeightSet weights = WeightSet::readFolder(dir.path());
+            QFile configFile(dir.filePath(u"config.json"_s));
+            ASSERT_TRUE(configFile.open(QIODevice::ReadOnly));
+            const ModelConfig config = ModelConfig::decode(configFile.readAll());
+            ComputePool pool(3);
+            const auto network = Transformer::build(config, weights, &pool);
+            KVCache stepCache = network->newCache();
+            std::vector<float> stepwise;
+            for (const int token : prompt) {
+                const std::vector<float> l = network->forward({token}, stepCache);
+                stepwise.insert(stepwise.end(), l.begin(), l.end());
+            }
+            KVCache cache = network->newCache();
+            const std::vector<float> block = network->forward(prompt, cache, true);
+            ASSERT_EQ(block.size(), stepwise.size());
+            expectBlocksMatchSteps(block, stepwise.data(), roundsInputToInt8(format, MatrixKernels::path()),
+                                   std::string(nameOf(family)) + ' ' + nameOf(format));
         }
     }
 }
