@@ -236,6 +236,16 @@ TEST(Transformer, BlocksOfTokensGiveTheLogitsOfOneTokenAtATime)
     }
 }
 
+// A tiny model of the family and format written into dir, read back as the
+// network is built from it.
+std::pair<WeightSet, ModelConfig> readTinyModel(const QTemporaryDir &dir, TinyFamily family, TinyFormat format)
+{
+    (void)writeTinyModel(dir.path(), specOf(family, format));
+    QFile configFile(dir.filePath(u"config.json"_s));
+    EXPECT_TRUE(configFile.open(QIODevice::ReadOnly));
+    return {WeightSet::readFolder(dir.path()), ModelConfig::decode(configFile.readAll())};
+}
+
 // A prompt long enough that its per-token steps (norms, rotations, SwiGLU,
 // residuals) are shared out over the threads in runs of tokens, with a
 // last run that is not full.
@@ -247,11 +257,7 @@ TEST(Transformer, ALongPromptReadOnThreadsGivesTheLogitsOfOneTokenAtATime)
     for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Llama}) {
         for (const TinyFormat format : {TinyFormat::F32, TinyFormat::Q4G64}) {
             QTemporaryDir dir;
-            (void)writeTinyModel(dir.path(), specOf(family, format));
-            const WeightSet weights = WeightSet::readFolder(dir.path());
-            QFile configFile(dir.filePath(u"config.json"_s));
-            ASSERT_TRUE(configFile.open(QIODevice::ReadOnly));
-            const ModelConfig config = ModelConfig::decode(configFile.readAll());
+            const auto [weights, config] = readTinyModel(dir, family, format);
             ComputePool pool(3);
             const auto network = Transformer::build(config, weights, &pool);
             KVCache stepCache = network->newCache();
@@ -279,11 +285,7 @@ TEST(Transformer, DecodingGivesTheSameLogitsOnAnyNumberOfThreads)
     for (const TinyFamily family : {TinyFamily::Qwen3, TinyFamily::Qwen2, TinyFamily::Llama}) {
         for (const TinyFormat format : {TinyFormat::F32, TinyFormat::Q4G64}) {
             QTemporaryDir dir;
-            (void)writeTinyModel(dir.path(), specOf(family, format));
-            const WeightSet weights = WeightSet::readFolder(dir.path());
-            QFile configFile(dir.filePath(u"config.json"_s));
-            ASSERT_TRUE(configFile.open(QIODevice::ReadOnly));
-            const ModelConfig config = ModelConfig::decode(configFile.readAll());
+            const auto [weights, config] = readTinyModel(dir, family, format);
             for (const auto path : kernelPaths()) {
                 const KernelPath chosen(path);
                 std::vector<float> expected;
