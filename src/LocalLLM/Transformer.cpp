@@ -342,6 +342,14 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
     const bool decoding = count == 1 && pool.threadCount() > 1;
     normed.resize(x.size());
     attended.resize(std::size_t(count) * std::size_t(qSize));
+    // Token t's residual row plus the projection just made of it.
+    const auto addProjected = [&](int t) {
+        float *row = x.data() + std::size_t(t) * hidden;
+        const float *add = projected.data() + std::size_t(t) * hidden;
+        for (int i = 0; i < hidden; ++i)
+            row[i] += add[i];
+        return row;
+    };
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer &l = m_layers[li];
         forTokens(count, pool, [&](int t) {
@@ -395,11 +403,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         }
         multiplyRows(l.o, attended, count, projected, pool, gateUpNext);
         forTokens(count, pool, [&](int t) {
-            float *row = x.data() + std::size_t(t) * hidden;
-            const float *add = projected.data() + std::size_t(t) * hidden;
-            for (int i = 0; i < hidden; ++i)
-                row[i] += add[i];
-            rmsNorm(row, l.postNorm.data(), hidden, c.rmsNormEps, normed.data() + std::size_t(t) * hidden);
+            rmsNorm(addProjected(t), l.postNorm.data(), hidden, c.rmsNormEps, normed.data() + std::size_t(t) * hidden);
         });
         gate.resize(std::size_t(count) * std::size_t(c.intermediateSize));
         up.resize(gate.size());
@@ -410,12 +414,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
             MatrixKernels::swiGlu(gate.data() + at, up.data() + at, c.intermediateSize);
         });
         multiplyRows(l.down, gate, count, projected, pool, afterDown, following && decoding ? c.kvHeads : 1);
-        forTokens(count, pool, [&](int t) {
-            float *row = x.data() + std::size_t(t) * hidden;
-            const float *add = projected.data() + std::size_t(t) * hidden;
-            for (int i = 0; i < hidden; ++i)
-                row[i] += add[i];
-        });
+        forTokens(count, pool, [&](int t) { (void)addProjected(t); });
     }
 
     const int firstOut = allPositions ? 0 : count - 1;
