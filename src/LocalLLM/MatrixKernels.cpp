@@ -11,7 +11,6 @@
 #include <Eigen/Core>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +19,6 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -1426,16 +1424,19 @@ Input prepareInput(std::span<const Product> products, const float *x, Scratch &s
     return in;
 }
 
-void planReadAhead(std::span<const Product> next, const ComputePool &pool, int units,
-                   std::vector<ComputePool::ReadAhead> &plans)
+} // namespace
+
+std::vector<ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool, int units)
 {
     // Most of a thread's share of a layer's matrix on 4 threads, well
     // within its L2.
     constexpr std::size_t kAheadBytes = 256 * 1024;
     const int threads = pool.threadCount();
-    plans.assign(std::size_t(threads), {});
+    if (threads == 1)
+        return {}; // no thread ever waits for another
+    std::vector<ComputePool::ReadAhead> plans(static_cast<std::size_t>(threads));
     if (next.empty())
-        return;
+        return plans;
     const RowSplit split(next, units, pool);
     const int tasks = split.tasks();
     for (int t = 0; t < threads; ++t) {
@@ -1474,71 +1475,7 @@ void planReadAhead(std::span<const Product> next, const ComputePool &pool, int u
             plan.from[0] = w.denseData() + std::size_t(row) * std::size_t(w.cols());
         }
     }
-}
-
-// Everything a plan is made from: the pool's threads, the units and, per
-// product, where its weights lie and their shape. Equal keys give equal
-// plans, so a key met again after its matrices were freed and others took
-// their place still gets the right plan.
-constexpr std::size_t kPlanProducts = 4;
-struct PlanKey {
-    std::array<std::uintptr_t, 3 + 7 * kPlanProducts> fields{};
-    bool operator==(const PlanKey &) const = default;
-};
-struct PlanKeyHash {
-    std::size_t operator()(const PlanKey &key) const
-    {
-        std::size_t h = 0;
-        for (std::uintptr_t f : key.fields)
-            h = (h ^ f) * 0x100000001b3ull;
-        return h;
-    }
-};
-
-PlanKey planKey(std::span<const Product> next, const ComputePool &pool, int units)
-{
-    PlanKey key;
-    std::size_t at = 0;
-    key.fields[at++] = std::uintptr_t(pool.threadCount());
-    key.fields[at++] = std::uintptr_t(units);
-    key.fields[at++] = next.size();
-    for (const Product &p : next) {
-        const Linear &w = *p.weights;
-        key.fields[at++] = std::uintptr_t(w.rows());
-        key.fields[at++] = std::uintptr_t(w.cols());
-        key.fields[at++] = std::uintptr_t(w.bits()) << 32 | std::uintptr_t(w.groupSize());
-        key.fields[at++] = std::uintptr_t(w.groupValueBytes());
-        key.fields[at++] = reinterpret_cast<std::uintptr_t>(w.isQuantized() ? static_cast<const void *>(w.packedData())
-                                                                            : static_cast<const void *>(w.denseData()));
-        key.fields[at++] = reinterpret_cast<std::uintptr_t>(w.isQuantized() ? w.storedScales(0) : nullptr);
-        key.fields[at++] = reinterpret_cast<std::uintptr_t>(w.isQuantized() ? w.storedBiases(0) : nullptr);
-    }
-    return key;
-}
-
-} // namespace
-
-std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool, int units)
-{
-    if (pool.threadCount() == 1)
-        return {}; // no thread ever waits for another
-    if (next.size() > kPlanProducts) {
-        thread_local std::vector<ComputePool::ReadAhead> plans;
-        planReadAhead(next, pool, units, plans);
-        return plans;
-    }
-    // Decoding asks for the same hundred-odd plans on every token, and
-    // working one out walks its loop's split: kept, they saved 0.5 % of a
-    // step on 4 threads and 1-2 % on 8.
-    thread_local std::unordered_map<PlanKey, std::vector<ComputePool::ReadAhead>, PlanKeyHash> plans;
-    const PlanKey key = planKey(next, pool, units);
-    if (const auto known = plans.find(key); known != plans.end())
-        return known->second;
-    if (plans.size() >= 4096)
-        plans.clear(); // matrices of models long gone
-    std::vector<ComputePool::ReadAhead> plan;
-    planReadAhead(next, pool, units, plan);
-    return plans.emplace(key, std::move(plan)).first->second;
+    return plans;
 }
 
 void multiplyUnits(std::span<const Product> products, const float *x, int units, const std::function<void(int)> &done,
@@ -1579,26 +1516,26 @@ void multiplyUnits(std::span<const Product> products, const float *x, int units,
     }, ahead);
 }
 
-void multiply(std::span<const Product> products, const float *x, ComputePool &pool, std::span<const Product> next,
-              int nextUnits)
+void multiply(std::span<const Product> products, const float *x, ComputePool &pool,
+              std::span<const ComputePool::ReadAhead> ahead)
 {
-    multiplyUnits(products, x, 1, {}, pool, readAhead(next, pool, nextUnits));
+    multiplyUnits(products, x, 1, {}, pool, ahead);
 }
 
 void multiplyBatch(const Linear &w, const float *x, int count, float *y, ComputePool &pool,
-                   std::span<const Product> next, int nextUnits)
+                   std::span<const ComputePool::ReadAhead> ahead)
 {
     const Product product{&w, y};
-    multiplyBatch({&product, 1}, x, count, pool, next, nextUnits);
+    multiplyBatch({&product, 1}, x, count, pool, ahead);
 }
 
 void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool,
-                   std::span<const Product> next, int nextUnits)
+                   std::span<const ComputePool::ReadAhead> ahead)
 {
     if (products.empty() || count <= 0)
         return;
     if (count == 1) {
-        multiply(products, x, pool, next, nextUnits);
+        multiply(products, x, pool, ahead);
         return;
     }
     const int cols = products.front().weights->cols();

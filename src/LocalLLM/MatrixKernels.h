@@ -40,11 +40,10 @@ struct Product {
 // values), in one parallel loop. With AVX2, 4-bit products round x to int8
 // per 32 values first (relative error about 1/254 of each block's largest
 // value); other paths compute in float.
-// next: the products of the loop that follows, whose first weights each
-// thread fetches once it has nothing left to do in this one; nextUnits: the
-// units that loop is cut into if it is a multiplyUnits().
+// ahead: what each thread fetches once it has nothing left to do in this
+// loop, as in ComputePool::run() (see readAhead()).
 void multiply(std::span<const Product> products, const float *x, ComputePool &pool,
-              std::span<const Product> next = {}, int nextUnits = 1);
+              std::span<const ComputePool::ReadAhead> ahead = {});
 
 // multiply() with every product's rows cut into `units` equal parts (unit
 // u: the u-th part of each product; every product's rows must be a multiple
@@ -58,24 +57,25 @@ void multiplyUnits(std::span<const Product> products, const float *x, int units,
 // Each thread's first weights in the loop over `next` (cut into `units` as
 // multiplyUnits() cuts them), for it to fetch while the others finish the
 // loop before: without it every loop starts from memory at once, and a
-// short one spends a large part of its time there. The plans hold until the
-// next call on the same thread.
-[[nodiscard]] std::span<const ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool,
-                                                                int units = 1);
+// short one spends a large part of its time there. Working a plan out walks
+// the loop's split: a caller that runs the same loops again and again keeps
+// its plans. None for a pool of one thread, which never waits for another.
+[[nodiscard]] std::vector<ComputePool::ReadAhead> readAhead(std::span<const Product> next, const ComputePool &pool,
+                                                            int units = 1);
 
 // Y = X W^T (+ bias) for count input rows: X is count x cols and Y is
 // count x rows, both row-major. Threads share out the weight rows, so each
 // block of weights is unpacked once for all input rows. With AVX2, 4-bit
 // products round X to int8 exactly as multiply() does, so that a prompt read
-// in blocks gives the logits of reading it token by token. next is used as
+// in blocks gives the logits of reading it token by token. ahead is used as
 // in multiply() when count is 1; a block of rows runs long enough that its
 // cold start does not matter.
 void multiplyBatch(const Linear &weights, const float *x, int count, float *y, ComputePool &pool,
-                   std::span<const Product> next = {}, int nextUnits = 1);
+                   std::span<const ComputePool::ReadAhead> ahead = {});
 // The same for products sharing X in one parallel loop; each out is count x
 // rows().
 void multiplyBatch(std::span<const Product> products, const float *x, int count, ComputePool &pool,
-                   std::span<const Product> next = {}, int nextUnits = 1);
+                   std::span<const ComputePool::ReadAhead> ahead = {});
 
 // sum a[i] * b[i] over n values.
 [[nodiscard]] float dot(const float *a, const float *b, int n);

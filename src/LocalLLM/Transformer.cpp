@@ -165,10 +165,10 @@ void forTokens(int count, ComputePool &pool, F f)
 }
 
 void multiplyRows(const Linear &w, const std::vector<float> &x, int count, std::vector<float> &y, ComputePool &pool,
-                  std::span<const Product> next = {}, int nextUnits = 1)
+                  std::span<const ComputePool::ReadAhead> ahead = {})
 {
     y.resize(std::size_t(count) * std::size_t(w.rows()));
-    MatrixKernels::multiplyBatch(w, x.data(), count, y.data(), pool, next, nextUnits);
+    MatrixKernels::multiplyBatch(w, x.data(), count, y.data(), pool, ahead);
 }
 
 } // namespace
@@ -204,6 +204,28 @@ std::shared_ptr<const Transformer> Transformer::build(const ModelConfig &config,
         t->m_layers.push_back(std::move(l));
     }
     t->m_finalNorm = vectorOf(weights, QStringLiteral("model.norm.weight"), hidden);
+    // Each product names the weights of the next loop, for the threads to
+    // fetch while they wait for the others; only the weights matter. The
+    // loop after a layer's last is the next layer's q, k and v, which
+    // decoding cuts by key-value head.
+    const Linear &head = t->m_head.rows() ? t->m_head : t->m_embedding;
+    for (std::size_t i = 0; i < t->m_layers.size(); ++i) {
+        const Layer &l = t->m_layers[i];
+        const Product o[] = {{&l.o, nullptr}};
+        const Product gateUp[] = {{&l.gate, nullptr}, {&l.up, nullptr}};
+        const Product down[] = {{&l.down, nullptr}};
+        ReadAheads plans{MatrixKernels::readAhead(o, *t->m_pool), MatrixKernels::readAhead(gateUp, *t->m_pool),
+                         MatrixKernels::readAhead(down, *t->m_pool), {}};
+        if (i + 1 < t->m_layers.size()) {
+            const Layer &f = t->m_layers[i + 1];
+            const Product qkv[] = {{&f.q, nullptr}, {&f.k, nullptr}, {&f.v, nullptr}};
+            plans.next = MatrixKernels::readAhead(qkv, *t->m_pool, config.kvHeads);
+        } else {
+            const Product output[] = {{&head, nullptr}};
+            plans.next = MatrixKernels::readAhead(output, *t->m_pool);
+        }
+        t->m_readAheads.push_back(std::move(plans));
+    }
     t->m_inverseFrequencies = inverseFrequencies(config);
     return t;
 }
@@ -228,15 +250,14 @@ TokenIds Transformer::prepare(const TokenIds &tokens, KVCache &cache, int window
     return TokenIds(tokens.begin() + std::ptrdiff_t(start), tokens.end());
 }
 
-void Transformer::attention(const float *q, const KVCacheLayer &cache, int count, float *out, const Linear &next) const
+void Transformer::attention(const float *q, const KVCacheLayer &cache, int count, float *out,
+                            std::span<const ComputePool::ReadAhead> ahead) const
 {
     // A task is one key-value head and a run of tokens: the heads sharing
     // it and the run's tokens read its keys and values once, together.
     constexpr int kTokensPerTask = 16;
     const int tokenChunks = (count + kTokensPerTask - 1) / kTokensPerTask;
     // Threads that finish their heads fetch o's weights for the loop after.
-    const Product following{&next, nullptr};
-    const std::span<const ComputePool::ReadAhead> ahead = MatrixKernels::readAhead({&following, 1}, *m_pool);
     m_pool->run(m_config.kvHeads * tokenChunks, [&](int task) {
         const int t0 = (task % tokenChunks) * kTokensPerTask;
         attendHead(q, cache, count, task / tokenChunks, t0, std::min(count, t0 + kTokensPerTask), out);
@@ -352,6 +373,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
     };
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer &l = m_layers[li];
+        const ReadAheads &ahead = m_readAheads[li];
         forTokens(count, pool, [&](int t) {
             rmsNorm(x.data() + std::size_t(t) * hidden, l.inputNorm.data(), hidden, c.rmsNormEps,
                     normed.data() + std::size_t(t) * hidden);
@@ -360,17 +382,6 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         k.resize(std::size_t(count) * std::size_t(kvSize));
         v.resize(std::size_t(count) * std::size_t(kvSize));
         const Product qkv[] = {{&l.q, q.data()}, {&l.k, k.data()}, {&l.v, v.data()}};
-        // Each product names the weights of the next, for the threads to
-        // fetch while they wait for the others; only the weights matter.
-        const Product oNext[] = {{&l.o, nullptr}};
-        const Product gateUpNext[] = {{&l.gate, nullptr}, {&l.up, nullptr}};
-        const Product downNext[] = {{&l.down, nullptr}};
-        const Layer *following = li + 1 < m_layers.size() ? &m_layers[li + 1] : nullptr;
-        const Product headNext[] = {{&head, nullptr}};
-        const Product qkvNext[] = {{following ? &following->q : nullptr, nullptr},
-                                   {following ? &following->k : nullptr, nullptr},
-                                   {following ? &following->v : nullptr, nullptr}};
-        const std::span<const Product> afterDown = following ? std::span<const Product>(qkvNext) : headNext;
         if (decoding) {
             // Decoding on several threads: each key-value head's attention
             // starts as soon as its rows of q, k and v are done, in the same
@@ -389,9 +400,9 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
                 std::copy_n(keyRow, headDim, layerCache.key(position, kh));
                 std::copy_n(v.data() + std::size_t(kh) * headDim, headDim, layerCache.value(position, kh));
                 attendHead(q.data(), layerCache, 1, kh, 0, 1, attended.data());
-            }, pool, MatrixKernels::readAhead(oNext, pool));
+            }, pool, ahead.o);
         } else {
-            MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool, oNext);
+            MatrixKernels::multiplyBatch(qkv, normed.data(), count, pool);
             forTokens(count, pool, [&](int t) {
                 const float *cos = cosines.data() + std::size_t(t) * half;
                 const float *sin = sines.data() + std::size_t(t) * half;
@@ -399,21 +410,21 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
                 placeHeads(k.data() + std::size_t(t) * kvSize, c.kvHeads, c, l.kNorm, cos, sin);
             });
             cache[li].append(k.data(), v.data(), count);
-            attention(q.data(), cache[li], count, attended.data(), l.o);
+            attention(q.data(), cache[li], count, attended.data(), ahead.o);
         }
-        multiplyRows(l.o, attended, count, projected, pool, gateUpNext);
+        multiplyRows(l.o, attended, count, projected, pool, ahead.gateUp);
         forTokens(count, pool, [&](int t) {
             rmsNorm(addProjected(t), l.postNorm.data(), hidden, c.rmsNormEps, normed.data() + std::size_t(t) * hidden);
         });
         gate.resize(std::size_t(count) * std::size_t(c.intermediateSize));
         up.resize(gate.size());
         const Product gateUp[] = {{&l.gate, gate.data()}, {&l.up, up.data()}};
-        MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool, downNext);
+        MatrixKernels::multiplyBatch(gateUp, normed.data(), count, pool, ahead.down);
         forTokens(count, pool, [&](int t) {
             const std::size_t at = std::size_t(t) * std::size_t(c.intermediateSize);
             MatrixKernels::swiGlu(gate.data() + at, up.data() + at, c.intermediateSize);
         });
-        multiplyRows(l.down, gate, count, projected, pool, afterDown, following && decoding ? c.kvHeads : 1);
+        multiplyRows(l.down, gate, count, projected, pool, ahead.next);
         forTokens(count, pool, [&](int t) { (void)addProjected(t); });
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalLLM/ComputePool.h"
 #include "LocalLLM/KVCache.h"
 #include "LocalLLM/Linear.h"
 #include "LocalLLM/ModelConfig.h"
@@ -11,7 +12,6 @@
 
 namespace kolu {
 
-class ComputePool;
 class WeightSet;
 
 // The decoder-only network of the Qwen3, Qwen2 and Llama families:
@@ -52,8 +52,9 @@ public:
 
 private:
     Transformer() = default;
-    // next: the weights of the loop after, for threads to fetch once done.
-    void attention(const float *q, const KVCacheLayer &cache, int count, float *out, const Linear &next) const;
+    // ahead: what threads fetch once done (the read-ahead for o).
+    void attention(const float *q, const KVCacheLayer &cache, int count, float *out,
+                   std::span<const ComputePool::ReadAhead> ahead) const;
     // Attention of key-value head kh's query heads for new tokens t0..t1-1
     // of the count just appended to the cache.
     void attendHead(const float *q, const KVCacheLayer &cache, int count, int kh, int t0, int t1, float *out) const;
@@ -63,6 +64,13 @@ private:
     Linear m_embedding;
     Linear m_head; // empty when tied to the embedding
     std::vector<Layer> m_layers;
+    // Per layer, the read-ahead of each of its loops after the first, and
+    // of the loop after its last (the next layer's q, k and v, or the
+    // output layer's): a decoding step runs each of them once per token.
+    struct ReadAheads {
+        std::vector<ComputePool::ReadAhead> o, gateUp, down, next;
+    };
+    std::vector<ReadAheads> m_readAheads;
     std::vector<float> m_finalNorm;
     std::vector<double> m_inverseFrequencies;
 };
