@@ -743,14 +743,33 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
 
 // Attention scores of R query rows against 8 / R keys at a time, so that
 // eight dot products share their loads and their final sums; dim is a
-// multiple of 8.
+// multiple of 8. With values, the rows of keys and of values a few ahead
+// are fetched as it goes (the first ones at once).
+constexpr std::size_t kScoreFetchBytes = 2048; // ahead in each of the two
 template<int R>
 __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, const float *k, int keyStride, int keys, int dim,
-                                                        float scale, float *scores, int scoreStride)
+                                                        float scale, float *scores, int scoreStride, const float *values)
 {
     constexpr int K = 8 / R;
+    const std::size_t rowBytes = std::size_t(keyStride) * sizeof(float);
+    const int ahead = values ? std::max(1, int(kScoreFetchBytes / rowBytes)) : 0;
+    if (values)
+        for (int j = 0; j < std::min(ahead, keys); ++j)
+            for (int o = 0; o < dim; o += 16) {
+                _mm_prefetch(reinterpret_cast<const char *>(k + std::size_t(j) * std::size_t(keyStride) + o), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(values + std::size_t(j) * std::size_t(keyStride) + o),
+                             _MM_HINT_T0);
+            }
     int j = 0;
     for (; j + K <= keys; j += K) {
+        if (values && j + ahead + K <= keys)
+            for (int c = 0; c < K; ++c)
+                for (int o = 0; o < dim; o += 16) {
+                    _mm_prefetch(reinterpret_cast<const char *>(k + std::size_t(j + ahead + c) * std::size_t(keyStride) + o),
+                                 _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char *>(values + std::size_t(j + ahead + c) * std::size_t(keyStride) + o),
+                                 _MM_HINT_T0);
+                }
         __m256 acc[8];
         for (int i = 0; i < 8; ++i)
             acc[i] = _mm256_setzero_ps();
@@ -776,38 +795,55 @@ __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, cons
                 dotAvx2(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
 }
 
-// Weighted sums of value rows for R output rows, 16 values of each at a
-// time; dim is a multiple of 16. With fetchAhead the first pass over the
-// rows fetches whole rows a few ahead for the passes after it: alone, its 64
-// bytes of every row, a row apart, come from memory one line at a time.
-// Later calls over the same rows find them in cache and need not.
+// Weighted sums of value rows for R output rows, W values of each at a
+// time; dim is a multiple of W. R x W / 8 sums run side by side: with
+// W = 64 / R there are eight, enough to hide each other's latency. With
+// fetchAhead the first pass over the rows fetches whole rows a few ahead for
+// the passes after it: alone, its W values of every row, a row apart, come
+// from memory a line or two at a time. Later calls over the same rows find
+// them in cache and need not.
 constexpr int kValueRowsAhead = 8;
-template<int R>
+template<int R, int W>
 __attribute__((target("avx2,fma,f16c"))) void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride,
                                                         int keys, int dim, float *out, bool fetchAhead)
 {
-    for (int d = 0; d < dim; d += 16) {
-        __m256 acc[R][2];
+    constexpr int N = W / 8;
+    for (int d = 0; d < dim; d += W) {
+        __m256 acc[R][N];
         for (int r = 0; r < R; ++r)
-            acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+            for (int n = 0; n < N; ++n)
+                acc[r][n] = _mm256_setzero_ps();
         for (int j = 0; j < keys; ++j) {
             const float *row = v + std::size_t(j) * std::size_t(valueStride) + d;
             if (fetchAhead && d == 0 && j + kValueRowsAhead < keys)
                 for (int o = 0; o < dim; o += 16)
                     _mm_prefetch(reinterpret_cast<const char *>(row + std::size_t(kValueRowsAhead) * std::size_t(valueStride) + o),
                                  _MM_HINT_T0);
-            const __m256 v0 = _mm256_loadu_ps(row), v1 = _mm256_loadu_ps(row + 8);
+            __m256 values[N];
+            for (int n = 0; n < N; ++n)
+                values[n] = _mm256_loadu_ps(row + 8 * n);
             for (int r = 0; r < R; ++r) {
                 const __m256 w = _mm256_broadcast_ss(p + std::size_t(r) * std::size_t(pStride) + j);
-                acc[r][0] = _mm256_fmadd_ps(w, v0, acc[r][0]);
-                acc[r][1] = _mm256_fmadd_ps(w, v1, acc[r][1]);
+                for (int n = 0; n < N; ++n)
+                    acc[r][n] = _mm256_fmadd_ps(w, values[n], acc[r][n]);
             }
         }
-        for (int r = 0; r < R; ++r) {
-            _mm256_storeu_ps(out + std::size_t(r) * std::size_t(dim) + d, acc[r][0]);
-            _mm256_storeu_ps(out + std::size_t(r) * std::size_t(dim) + d + 8, acc[r][1]);
-        }
+        for (int r = 0; r < R; ++r)
+            for (int n = 0; n < N; ++n)
+                _mm256_storeu_ps(out + std::size_t(r) * std::size_t(dim) + d + 8 * n, acc[r][n]);
     }
+}
+
+// valueRowsAvx2 as wide as dim allows, up to W = 64 / R.
+template<int R>
+void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride, int keys, int dim, float *out,
+                   bool fetchAhead)
+{
+    constexpr int kWide = std::max(16, 64 / R);
+    if (dim % kWide == 0)
+        valueRowsAvx2<R, kWide>(p, pStride, v, valueStride, keys, dim, out, fetchAhead);
+    else
+        valueRowsAvx2<R, 16>(p, pStride, v, valueStride, keys, dim, out, fetchAhead);
 }
 
 // Prefill: out[i][c] = sum_k x[i][k] * panel[k][c] for a panel of 16
@@ -1251,22 +1287,25 @@ double sumExp(const float *x, int n, float shift)
 }
 
 void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
-                     float *scores, int scoreStride)
+                     float *scores, int scoreStride, const float *values)
 {
 #ifdef KOLU_HAVE_X86
     if (path() >= Path::Avx2 && dim % 8 == 0) {
+        // Only the first pass over the keys fetches.
         int r = 0;
         for (; r + 4 <= rows; r += 4)
             scoreRowsAvx2<4>(q + std::size_t(r) * std::size_t(dim), k, keyStride, keys, dim, scale,
-                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride);
+                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride, r == 0 ? values : nullptr);
         for (; r + 2 <= rows; r += 2)
             scoreRowsAvx2<2>(q + std::size_t(r) * std::size_t(dim), k, keyStride, keys, dim, scale,
-                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride);
+                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride, r == 0 ? values : nullptr);
         if (r < rows)
             scoreRowsAvx2<1>(q + std::size_t(r) * std::size_t(dim), k, keyStride, keys, dim, scale,
-                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride);
+                             scores + std::size_t(r) * std::size_t(scoreStride), scoreStride, r == 0 ? values : nullptr);
         return;
     }
+#else
+    (void)values;
 #endif
     for (int r = 0; r < rows; ++r)
         for (int j = 0; j < keys; ++j)

@@ -97,8 +97,12 @@ void softmax(float *x, int n);
 // Attention of rows query rows (dim values each, one after the other) over
 // keys positions of a cache whose rows are keyStride / valueStride floats
 // apart. Scores: scores[r * scoreStride + j] = scale * (q_r . k_j).
+// values, when given: the value rows (keyStride floats apart) that
+// attentionValues() reads next, fetched from memory alongside the keys. A
+// decoding step's keys and values come from memory: one read after the
+// other, the compute of each waits for its own.
 void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
-                     float *scores, int scoreStride);
+                     float *scores, int scoreStride, const float *values = nullptr);
 // out_r = sum over j of p[r * pStride + j] * v_j (rows x dim values).
 void attentionValues(const float *p, int rows, int pStride, const float *v, int valueStride, int keys, int dim,
                      float *out);

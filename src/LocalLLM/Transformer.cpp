@@ -275,18 +275,6 @@ void Transformer::attendHead(const float *q, const KVCacheLayer &cache, int coun
     const float scale = float(1.0 / std::sqrt(double(headDim)));
     const int rows = (t1 - t0) * groupSize; // row (t - t0) * groupSize + g
     const int keys = first + t1;
-    if (count == 1) {
-        // Decoding: the head's keys and values were last read a token
-        // ago and come from memory. Asking for all of them at once keeps
-        // many more lines in flight than the passes below would.
-        const char *k = reinterpret_cast<const char *>(cache.key(0, kh));
-        const char *v = reinterpret_cast<const char *>(cache.value(0, kh));
-        const std::size_t bytes = std::size_t(keys) * std::size_t(stride) * sizeof(float);
-        for (std::size_t at = 0; at < bytes; at += 64) {
-            __builtin_prefetch(k + at, 0, 3);
-            __builtin_prefetch(v + at, 0, 3);
-        }
-    }
     thread_local std::vector<float> queries, scores, results;
     queries.resize(std::size_t(rows) * std::size_t(headDim));
     scores.resize(std::size_t(rows) * std::size_t(keys));
@@ -294,8 +282,10 @@ void Transformer::attendHead(const float *q, const KVCacheLayer &cache, int coun
     for (int t = t0; t < t1; ++t)
         std::copy_n(q + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim),
                     groupSize * headDim, queries.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim));
+    // Decoding reads the head's keys and values from memory (they were last
+    // read a token ago): the values are fetched as the scores go.
     MatrixKernels::attentionScores(queries.data(), rows, cache.key(0, kh), stride, keys, headDim, scale, scores.data(),
-                                   keys);
+                                   keys, count == 1 ? cache.value(0, kh) : nullptr);
     for (int r = 0; r < rows; ++r) {
         float *row = scores.data() + std::size_t(r) * std::size_t(keys);
         const int visible = first + t0 + r / groupSize + 1;

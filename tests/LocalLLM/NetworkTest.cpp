@@ -779,6 +779,56 @@ TEST(MatrixKernels, ArgmaxFindsTheFirstGreatestNumber)
     }
 }
 
+// Scores and weighted sums of values against double-precision sums, on
+// every kernel path: query rows that fill no whole block of 4 or 2, heads
+// whose width some blocks of values do not divide, keys not a multiple of a
+// block, rows of the cache further apart than a head, and scores that fetch
+// the values as they go.
+TEST(MatrixKernels, AttentionGivesItsSumsOnEveryPath)
+{
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const auto randomValues = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (float &x : v)
+            x = uniform(random);
+        return v;
+    };
+    for (const auto path : kernelPaths()) {
+        const KernelPath chosen(path);
+        for (const int dim : {16, 48, 64, 128})
+            for (const int rows : {1, 2, 3, 4, 5})
+                for (const int keys : {1, 5, 37})
+                    for (const bool fetchValues : {false, true}) {
+                        const int stride = dim + 16, scoreStride = keys + 3;
+                        const std::vector<float> q = randomValues(std::size_t(rows * dim));
+                        const std::vector<float> k = randomValues(std::size_t(keys * stride));
+                        const std::vector<float> v = randomValues(std::size_t(keys * stride));
+                        const std::vector<float> p = randomValues(std::size_t(rows * scoreStride));
+                        std::vector<float> scores(std::size_t(rows * scoreStride), NAN), out(std::size_t(rows * dim), NAN);
+                        MatrixKernels::attentionScores(q.data(), rows, k.data(), stride, keys, dim, 0.5f, scores.data(),
+                                                       scoreStride, fetchValues ? v.data() : nullptr);
+                        MatrixKernels::attentionValues(p.data(), rows, scoreStride, v.data(), stride, keys, dim, out.data());
+                        const std::string where = std::string(nameOf(path)) + ", dim " + std::to_string(dim) + ", "
+                            + std::to_string(rows) + " rows, " + std::to_string(keys) + " keys";
+                        for (int r = 0; r < rows; ++r) {
+                            for (int j = 0; j < keys; ++j) {
+                                double dot = 0;
+                                for (int d = 0; d < dim; ++d)
+                                    dot += double(q[std::size_t(r * dim + d)]) * k[std::size_t(j * stride + d)];
+                                EXPECT_NEAR(scores[std::size_t(r * scoreStride + j)], 0.5 * dot, 1e-4) << where << ", score " << r << "," << j;
+                            }
+                            for (int d = 0; d < dim; ++d) {
+                                double sum = 0;
+                                for (int j = 0; j < keys; ++j)
+                                    sum += double(p[std::size_t(r * scoreStride + j)]) * v[std::size_t(j * stride + d)];
+                                EXPECT_NEAR(out[std::size_t(r * dim + d)], sum, 1e-4) << where << ", value " << r << "," << d;
+                            }
+                        }
+                    }
+    }
+}
+
 TEST(MatrixKernels, SoftmaxWeighsEveryNumberAndNoNaN)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
