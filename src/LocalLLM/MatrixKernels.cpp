@@ -39,6 +39,12 @@ std::atomic<int> g_ceiling{int(Path::Avx512Vnni)};
 // cold, and so did many more of them with 16 runs per thread than with 4:
 // decode on 4 and 8 threads was 2-4 % slower. With 2 it was slower again.
 constexpr int kTasksPerThread = 4;
+// Where each run of a thread's share of a loop in one unit starts, in
+// hundredths of the share: long runs first and short ones last. The last
+// runs are what threads that are done take from one that is late, and the
+// loop waits for the last of them; even quarters made decode on 4 and 8
+// threads 1-2 % slower.
+constexpr int kShareCuts[kTasksPerThread] = {0, 40, 70, 90};
 
 // The shared input of one multiply() as the kernels read it. For the 4-bit
 // kernel x is also rounded to int8 once per call, in blocks of 32 values with
@@ -1359,6 +1365,7 @@ public:
             m_unitRows += p.weights->rows() / units;
         m_lines = (m_unitRows + kAlign - 1) / kAlign;
         m_parts = std::min(m_lines, std::max(1, pool.threadCount() * kTasksPerThread / units));
+        m_shares = units == 1 && m_parts == pool.threadCount() * kTasksPerThread ? pool.threadCount() : 0;
     }
 
     [[nodiscard]] int tasks() const { return m_units * m_parts; }
@@ -1383,6 +1390,10 @@ public:
 private:
     [[nodiscard]] int lineBegin(int part) const
     {
+        if (m_shares > 0) {
+            const std::int64_t at = std::int64_t(part / kTasksPerThread) * 100 + kShareCuts[part % kTasksPerThread];
+            return std::min(m_unitRows, int(std::int64_t(m_lines) * at / (std::int64_t(m_shares) * 100)) * kAlign);
+        }
         return std::min(m_unitRows, int(std::int64_t(m_lines) * part / m_parts) * kAlign);
     }
 
@@ -1391,6 +1402,7 @@ private:
     int m_unitRows = 0;
     int m_lines = 0; // cache lines of output in a unit
     int m_parts = 0;
+    int m_shares = 0; // threads whose shares are cut by kShareCuts, or 0 for even runs
 };
 
 // The sums of x over each of `groups` runs of `size` values, as sum() gives

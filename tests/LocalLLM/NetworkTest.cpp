@@ -913,6 +913,36 @@ TEST(MatrixKernels, ReadAheadFollowsTheLoopItIsAskedFor)
     }
 }
 
+// However many threads share out a loop, and however a thread's share is
+// cut into runs, every row is computed: outputs start as NaN.
+TEST(MatrixKernels, APoolComputesEveryRowHoweverItSharesThemOut)
+{
+    std::mt19937 random(19);
+    std::vector<Linear> weights;
+    weights.push_back(randomQuantised(random, 1000, 256, 64));
+    weights.push_back(randomQuantised(random, 333, 256, 64, true));
+    weights.push_back(randomQuantised(random, 40, 256, 64));
+    const std::vector<float> x = randomInput(random, 256);
+    const std::vector<std::vector<std::size_t>> loops = {{0}, {1}, {0, 1}, {1, 0, 2}, {2}};
+    ComputePool one(1);
+    for (const int threads : {2, 3, 4, 8}) {
+        ComputePool pool(threads);
+        for (const std::vector<std::size_t> &loop : loops) {
+            std::vector<Linear> these;
+            for (const std::size_t i : loop)
+                these.push_back(weights[i]);
+            const Outputs alone(these, 1), shared(these, 1);
+            MatrixKernels::multiply(alone.products, x.data(), one);
+            MatrixKernels::multiply(shared.products, x.data(), pool);
+            for (std::size_t i = 0; i < these.size(); ++i)
+                for (int r = 0; r < these[i].rows(); ++r)
+                    ASSERT_NEAR(shared.values[i][std::size_t(r)], alone.values[i][std::size_t(r)],
+                                1e-5 * (1.0 + std::abs(alone.values[i][std::size_t(r)])))
+                        << threads << " threads, product " << i << " of " << these.size() << ", row " << r;
+        }
+    }
+}
+
 TEST(Linear, ScalesAreKeptAsHalvesOnlyWhenHalfPrecisionHoldsThemExactly)
 {
     struct Case {
