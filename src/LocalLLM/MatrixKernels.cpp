@@ -747,6 +747,13 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
     return _mm256_add_ps(_mm256_permute2f128_ps(h0123, h4567, 0x20), _mm256_permute2f128_ps(h0123, h4567, 0x31));
 }
 
+// Asks for the cache lines of a row of n floats.
+[[gnu::always_inline]] inline void fetchRow(const float *row, int n)
+{
+    for (int o = 0; o < n; o += 16)
+        _mm_prefetch(reinterpret_cast<const char *>(row + o), _MM_HINT_T0);
+}
+
 // Attention scores of R query rows against 8 / R keys at a time, so that
 // eight dot products share their loads and their final sums; dim is a
 // multiple of 8. With values, the rows of keys and of values a few ahead
@@ -759,23 +766,18 @@ __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, cons
     constexpr int K = 8 / R;
     const std::size_t rowBytes = std::size_t(keyStride) * sizeof(float);
     const int ahead = values ? std::max(1, int(kScoreFetchBytes / rowBytes)) : 0;
+    const auto fetchKeyAndValue = [&](int j) [[gnu::always_inline]] {
+        fetchRow(k + std::size_t(j) * std::size_t(keyStride), dim);
+        fetchRow(values + std::size_t(j) * std::size_t(keyStride), dim);
+    };
     if (values)
         for (int j = 0; j < std::min(ahead, keys); ++j)
-            for (int o = 0; o < dim; o += 16) {
-                _mm_prefetch(reinterpret_cast<const char *>(k + std::size_t(j) * std::size_t(keyStride) + o), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char *>(values + std::size_t(j) * std::size_t(keyStride) + o),
-                             _MM_HINT_T0);
-            }
+            fetchKeyAndValue(j);
     int j = 0;
     for (; j + K <= keys; j += K) {
         if (values && j + ahead + K <= keys)
             for (int c = 0; c < K; ++c)
-                for (int o = 0; o < dim; o += 16) {
-                    _mm_prefetch(reinterpret_cast<const char *>(k + std::size_t(j + ahead + c) * std::size_t(keyStride) + o),
-                                 _MM_HINT_T0);
-                    _mm_prefetch(reinterpret_cast<const char *>(values + std::size_t(j + ahead + c) * std::size_t(keyStride) + o),
-                                 _MM_HINT_T0);
-                }
+                fetchKeyAndValue(j + ahead + c);
         __m256 acc[8];
         for (int i = 0; i < 8; ++i)
             acc[i] = _mm256_setzero_ps();
@@ -822,9 +824,7 @@ __attribute__((target("avx2,fma,f16c"))) void valueRowsAvx2(const float *p, int 
         for (int j = 0; j < keys; ++j) {
             const float *row = v + std::size_t(j) * std::size_t(valueStride) + d;
             if (fetchAhead && d == 0 && j + kValueRowsAhead < keys)
-                for (int o = 0; o < dim; o += 16)
-                    _mm_prefetch(reinterpret_cast<const char *>(row + std::size_t(kValueRowsAhead) * std::size_t(valueStride) + o),
-                                 _MM_HINT_T0);
+                fetchRow(row + std::size_t(kValueRowsAhead) * std::size_t(valueStride), dim);
             __m256 values[N];
             for (int n = 0; n < N; ++n)
                 values[n] = _mm256_loadu_ps(row + 8 * n);
