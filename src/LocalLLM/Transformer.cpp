@@ -208,7 +208,6 @@ std::shared_ptr<const Transformer> Transformer::build(const ModelConfig &config,
     // fetch while they wait for the others; only the weights matter. The
     // loop after a layer's last is the next layer's q, k and v, which
     // decoding cuts by key-value head.
-    const Linear &head = t->m_head.rows() ? t->m_head : t->m_embedding;
     for (std::size_t i = 0; i < t->m_layers.size(); ++i) {
         const Layer &l = t->m_layers[i];
         const Product o[] = {{&l.o, nullptr}};
@@ -221,7 +220,7 @@ std::shared_ptr<const Transformer> Transformer::build(const ModelConfig &config,
             const Product qkv[] = {{&f.q, nullptr}, {&f.k, nullptr}, {&f.v, nullptr}};
             plans.next = MatrixKernels::readAhead(qkv, *t->m_pool, config.kvHeads);
         } else {
-            const Product output[] = {{&head, nullptr}};
+            const Product output[] = {{&t->output(), nullptr}};
             plans.next = MatrixKernels::readAhead(output, *t->m_pool);
         }
         t->m_readAheads.push_back(std::move(plans));
@@ -349,7 +348,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
         }
     }
 
-    const Linear &head = m_head.rows() ? m_head : m_embedding;
+    const Linear &head = output();
     const bool decoding = count == 1 && pool.threadCount() > 1;
     normed.resize(x.size());
     attended.resize(std::size_t(count) * std::size_t(qSize));
@@ -429,7 +428,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
 
 std::int64_t Transformer::bytesPerToken() const
 {
-    std::int64_t total = (m_head.rows() ? m_head : m_embedding).bytes();
+    std::int64_t total = output().bytes();
     total += m_embedding.bytes() / std::max(1, m_embedding.rows()); // one embedding row
     for (const Layer &l : m_layers) {
         for (const Linear *w : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})

@@ -63,6 +63,8 @@ private:
     ComputePool *m_pool = nullptr;
     Linear m_embedding;
     Linear m_head; // empty when tied to the embedding
+    // The output layer's weights: m_head, or the embedding it is tied to.
+    [[nodiscard]] const Linear &output() const { return m_head.rows() ? m_head : m_embedding; }
     std::vector<Layer> m_layers;
     // Per layer, the read-ahead of each of its loops after the first, and
     // of the loop after its last (the next layer's q, k and v, or the
