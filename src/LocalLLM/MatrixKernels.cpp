@@ -747,7 +747,8 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
     return _mm256_add_ps(_mm256_permute2f128_ps(h0123, h4567, 0x20), _mm256_permute2f128_ps(h0123, h4567, 0x31));
 }
 
-// Asks for the cache lines of a row of n floats.
+// Asks for the cache lines of a row of n floats. Called straight from the
+// kernels: from a lambda inside them, GCC 12 emitted none of the fetches.
 [[gnu::always_inline]] inline void fetchRow(const float *row, int n)
 {
     for (int o = 0; o < n; o += 16)
@@ -766,18 +767,18 @@ __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, cons
     constexpr int K = 8 / R;
     const std::size_t rowBytes = std::size_t(keyStride) * sizeof(float);
     const int ahead = values ? std::max(1, int(kScoreFetchBytes / rowBytes)) : 0;
-    const auto fetchKeyAndValue = [&](int j) [[gnu::always_inline]] {
-        fetchRow(k + std::size_t(j) * std::size_t(keyStride), dim);
-        fetchRow(values + std::size_t(j) * std::size_t(keyStride), dim);
-    };
     if (values)
-        for (int j = 0; j < std::min(ahead, keys); ++j)
-            fetchKeyAndValue(j);
+        for (int j = 0; j < std::min(ahead, keys); ++j) {
+            fetchRow(k + std::size_t(j) * std::size_t(keyStride), dim);
+            fetchRow(values + std::size_t(j) * std::size_t(keyStride), dim);
+        }
     int j = 0;
     for (; j + K <= keys; j += K) {
         if (values && j + ahead + K <= keys)
-            for (int c = 0; c < K; ++c)
-                fetchKeyAndValue(j + ahead + c);
+            for (int c = 0; c < K; ++c) {
+                fetchRow(k + std::size_t(j + ahead + c) * std::size_t(keyStride), dim);
+                fetchRow(values + std::size_t(j + ahead + c) * std::size_t(keyStride), dim);
+            }
         __m256 acc[8];
         for (int i = 0; i < 8; ++i)
             acc[i] = _mm256_setzero_ps();
