@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -64,6 +65,16 @@ struct Input {
 struct alignas(64) Counter {
     std::atomic<int> left{0};
 };
+
+// One round of a spin on another thread's work.
+inline void waitBriefly()
+{
+#ifdef KOLU_HAVE_X86
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // Reused by every multiply() of a thread, so decoding allocates nothing per
 // product once the buffers have grown. Every weight row reads the input in
@@ -1541,9 +1552,8 @@ void multiplyUnits(std::span<const Product> products, const float *x, int units,
     Scratch &scratch = t_scratch;
     const Input in = prepareInput(products, x, scratch);
     const RowSplit split(products, units, pool);
-    // Tasks of each unit still to finish; the thread that finishes the last
-    // one runs done(), and the acquire-release count makes the other tasks'
-    // outputs visible to it.
+    // Tasks of each unit still to finish, counted down with release so that
+    // whoever sees a unit's count reach zero sees all its rows.
     if (done) {
         if (scratch.unitCapacity < units) {
             scratch.unitsLeft.reset(new Counter[std::size_t(units)]);
@@ -1554,12 +1564,45 @@ void multiplyUnits(std::span<const Product> products, const float *x, int units,
     }
     const std::size_t *sumOffsets = scratch.groupSumOffsets.data();
     Counter *left = scratch.unitsLeft.get();
-    pool.run(split.tasks(), [&, sumOffsets, left](int t) {
-        split.forEach(t, [&](std::size_t i, int r0, int r1) {
+    const auto computeRows = [&, sumOffsets](int task) {
+        split.forEach(task, [&](std::size_t i, int r0, int r1) {
             Input part = in;
             part.groupSums = in.groupSums + sumOffsets[i];
             rows(*products[i].weights, part, products[i].out, r0, r1);
         });
+    };
+    const int threads = pool.threadCount();
+    if (done && threads > 1 && units % threads == 0) {
+        // Each thread's share is whole units: their rows, then a task per
+        // unit that waits for the unit's rows to be counted and calls done().
+        // A thread that has finished its share can take a late one's done()
+        // as well as its rows. Called where a unit's last rows end instead,
+        // the done() of a late thread's last unit (a head's attention) was
+        // one piece of work the others could only wait for: decode on 4 and
+        // 8 threads was about 1 % slower.
+        const int unitsEach = units / threads;
+        const int rowTasks = unitsEach * (split.tasks() / units);
+        const int each = rowTasks + unitsEach;
+        pool.run(threads * each, [&, left](int t) {
+            const int share = t / each, at = t % each;
+            if (at < rowTasks) {
+                const int task = share * rowTasks + at;
+                computeRows(task);
+                left[split.unitOf(task)].left.fetch_sub(1, std::memory_order_release);
+                return;
+            }
+            // The unit's row tasks come before this one in the share, so they
+            // were all taken by threads that are running them.
+            const int unit = share * unitsEach + at - rowTasks;
+            while (left[unit].left.load(std::memory_order_acquire) != 0)
+                waitBriefly();
+            done(unit);
+        }, ahead);
+        return;
+    }
+    // Otherwise the thread that finishes a unit's last task runs its done().
+    pool.run(split.tasks(), [&, left](int t) {
+        computeRows(t);
         if (done) {
             const int unit = split.unitOf(t);
             if (left[unit].left.fetch_sub(1, std::memory_order_acq_rel) == 1)

@@ -47,10 +47,11 @@ void multiply(std::span<const Product> products, const float *x, ComputePool &po
 
 // multiply() with every product's rows cut into `units` equal parts (unit
 // u: the u-th part of each product; every product's rows must be a multiple
-// of units), where the thread that finishes the last rows of unit u then
-// calls done(u) in the same loop: work on one unit's outputs (a key-value
-// head's attention) starts while the other units are still being computed,
-// with no wait for the whole loop in between. ahead as in ComputePool::run().
+// of units), where done(u) is called once in the same loop, on some thread,
+// as soon as all rows of unit u are done: work on one unit's outputs (a
+// key-value head's attention) starts while the other units are still being
+// computed, with no wait for the whole loop in between. ahead as in
+// ComputePool::run().
 void multiplyUnits(std::span<const Product> products, const float *x, int units, const std::function<void(int)> &done,
                    ComputePool &pool, std::span<const ComputePool::ReadAhead> ahead = {});
 

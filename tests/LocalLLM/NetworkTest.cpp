@@ -943,6 +943,44 @@ TEST(MatrixKernels, APoolComputesEveryRowHoweverItSharesThemOut)
     }
 }
 
+// A unit's done() runs once, and only when every row of the unit is there:
+// outputs start as NaN. Pools whose threads divide the units give each
+// thread whole units and queue their done()s; others run a unit's done()
+// where its last rows end.
+TEST(MatrixKernels, EachUnitIsDoneOnceWithAllItsRows)
+{
+    std::mt19937 random(23);
+    const std::vector<Linear> weights = {randomQuantised(random, 256, 256, 64), randomQuantised(random, 128, 256, 64, true)};
+    const std::vector<float> x = randomInput(random, 256);
+    ComputePool one(1);
+    const Outputs alone(weights, 1);
+    MatrixKernels::multiply(alone.products, x.data(), one);
+    for (const int threads : {2, 3, 4, 8}) {
+        ComputePool pool(threads);
+        for (const int units : {4, 8}) {
+            for (int round = 0; round < 20; ++round) {
+                Outputs shared(weights, 1);
+                std::vector<std::atomic<int>> calls(static_cast<std::size_t>(units));
+                std::atomic<int> missing{0};
+                MatrixKernels::multiplyUnits(shared.products, x.data(), units, [&](int u) {
+                    calls[std::size_t(u)].fetch_add(1);
+                    for (std::size_t i = 0; i < weights.size(); ++i) {
+                        const int each = weights[i].rows() / units;
+                        for (int r = u * each; r < (u + 1) * each; ++r)
+                            if (!(std::abs(shared.values[i][std::size_t(r)] - alone.values[i][std::size_t(r)])
+                                  <= 1e-5 * (1.0 + std::abs(alone.values[i][std::size_t(r)]))))
+                                missing.fetch_add(1);
+                    }
+                }, pool);
+                const std::string what = std::to_string(threads) + " threads, " + std::to_string(units) + " units";
+                ASSERT_EQ(missing.load(), 0) << what;
+                for (int u = 0; u < units; ++u)
+                    ASSERT_EQ(calls[std::size_t(u)].load(), 1) << what << ", unit " << u;
+            }
+        }
+    }
+}
+
 TEST(Linear, ScalesAreKeptAsHalvesOnlyWhenHalfPrecisionHoldsThemExactly)
 {
     struct Case {
