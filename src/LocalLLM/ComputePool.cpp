@@ -7,7 +7,11 @@
 namespace kolu {
 namespace {
 
-void relax()
+constexpr int kSpinRounds = 20000;
+
+} // namespace
+
+void ComputePool::relax()
 {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
@@ -15,10 +19,6 @@ void relax()
     std::this_thread::yield();
 #endif
 }
-
-constexpr int kSpinRounds = 20000;
-
-} // namespace
 
 ComputePool::ComputePool(int threads)
     : m_slots(new Slot[std::size_t(std::max(1, threads))])

@@ -28,6 +28,9 @@ public:
 
     [[nodiscard]] int threadCount() const { return int(m_workers.size()) + 1; }
 
+    // One round of a spin waiting on another thread.
+    static void relax();
+
     // Memory a thread fetches into its caches once it has no task left in a
     // loop, until the next loop starts: where its share of that next loop
     // begins, so that loop does not start cold while the threads wait for

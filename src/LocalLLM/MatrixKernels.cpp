@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -65,16 +64,6 @@ struct Input {
 struct alignas(64) Counter {
     std::atomic<int> left{0};
 };
-
-// One round of a spin on another thread's work.
-inline void waitBriefly()
-{
-#ifdef KOLU_HAVE_X86
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // Reused by every multiply() of a thread, so decoding allocates nothing per
 // product once the buffers have grown. Every weight row reads the input in
@@ -1595,7 +1584,7 @@ void multiplyUnits(std::span<const Product> products, const float *x, int units,
             // were all taken by threads that are running them.
             const int unit = share * unitsEach + at - rowTasks;
             while (left[unit].left.load(std::memory_order_acquire) != 0)
-                waitBriefly();
+                ComputePool::relax();
             done(unit);
         }, ahead);
         return;
