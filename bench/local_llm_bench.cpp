@@ -318,11 +318,11 @@ void BM_Decode(benchmark::State &state)
     }
     const double bound = bandwidth / double(model().bytesPerToken);
     // A step also reads the keys and values of every earlier position: at
-    // the mean context of this loop (64 + 32.5 positions) that is about 7 %
+    // the mean context of this loop (64 + 32.5 positions) that is about 3 %
     // more than the weights, so the share is given both ways.
     const ModelConfig shape = qwen3Shape();
     const double cacheBytes =
-        double(shape.layers) * 2.0 * shape.kvHeads * shape.headDim * double(sizeof(float)) * (64.0 + 32.5);
+        double(shape.layers) * 2.0 * shape.kvHeads * shape.headDim * double(sizeof(std::uint16_t)) * (64.0 + 32.5);
     const double boundWithCache = bandwidth / (double(model().bytesPerToken) + cacheBytes);
     state.counters["bandwidth_GBps"] = bandwidth / 1e9;
     state.counters["MB_per_token"] = double(model().bytesPerToken) / 1e6;

@@ -1,5 +1,7 @@
 #include "LocalLLM/KVCache.h"
 
+#include "LocalLLM/MatrixKernels.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -14,7 +16,8 @@ void *allocateCacheBytes(std::size_t bytes)
 {
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
     void *p = nullptr;
-    if (bytes >= kHugePage) {
+    // From half a huge page up, so that rounding up at most doubles a buffer.
+    if (bytes >= kHugePage / 2) {
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         p = std::aligned_alloc(kHugePage, rounded);
         if (p)
@@ -36,7 +39,8 @@ void freeCacheBytes(void *p)
 
 namespace {
 // Copies `positions` rows of every head from one layout to another.
-void copyHeads(const float *from, int fromCapacity, float *to, int toCapacity, int heads, int positions, int headDim)
+void copyHeads(const std::uint16_t *from, int fromCapacity, std::uint16_t *to, int toCapacity, int heads, int positions,
+               int headDim)
 {
     const std::size_t rows = std::size_t(positions) * std::size_t(headDim);
     for (int h = 0; h < heads; ++h)
@@ -66,8 +70,8 @@ void KVCacheLayer::copyFrom(const KVCacheLayer &other)
         || std::size_t(kvHeads) * std::size_t(capacity) * std::size_t(headDim) > keys.size()) {
         capacity = room;
         const std::size_t size = std::size_t(kvHeads) * std::size_t(capacity) * std::size_t(headDim);
-        keys = CacheFloats(size);
-        values = CacheFloats(size);
+        keys = CacheHalves(size);
+        values = CacheHalves(size);
     }
     length = other.length;
     copyHeads(other.keys.data(), other.capacity, keys.data(), capacity, kvHeads, length, headDim);
@@ -79,7 +83,7 @@ void KVCacheLayer::reserve(int positions)
     if (positions <= capacity)
         return;
     const std::size_t size = std::size_t(kvHeads) * std::size_t(positions) * std::size_t(headDim);
-    CacheFloats newKeys(size), newValues(size);
+    CacheHalves newKeys(size), newValues(size);
     copyHeads(keys.data(), capacity, newKeys.data(), positions, kvHeads, length, headDim);
     copyHeads(values.data(), capacity, newValues.data(), positions, kvHeads, length, headDim);
     keys = std::move(newKeys);
@@ -102,9 +106,14 @@ void KVCacheLayer::append(const float *newKeys, const float *newValues, int coun
     for (int t = 0; t < count; ++t)
         for (int h = 0; h < kvHeads; ++h) {
             const std::size_t from = (std::size_t(t) * std::size_t(kvHeads) + std::size_t(h)) * row;
-            std::copy_n(newKeys + from, row, key(first + t, h));
-            std::copy_n(newValues + from, row, value(first + t, h));
+            store(first + t, h, newKeys + from, newValues + from);
         }
+}
+
+void KVCacheLayer::store(int position, int head, const float *key, const float *value)
+{
+    MatrixKernels::toHalves(key, headDim, this->key(position, head));
+    MatrixKernels::toHalves(value, headDim, this->value(position, head));
 }
 
 bool KVCacheLayer::operator==(const KVCacheLayer &other) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -39,19 +40,22 @@ struct CacheAllocator {
     bool operator==(const CacheAllocator<U> &) const { return true; }
 };
 
-using CacheFloats = std::vector<float, CacheAllocator<float>>;
+using CacheHalves = std::vector<std::uint16_t, CacheAllocator<std::uint16_t>>;
 
-// The keys and values one attention layer has seen, float32, head-major:
-// each key-value head holds its positions one after the other, room for
+// The keys and values one attention layer has seen, head-major: each
+// key-value head holds its positions one after the other, room for
 // `capacity` of them, so attention reads a head's rows as one run of memory.
+// They are kept as IEEE halves (see MatrixKernels::toHalves()): decoding
+// reads every one of them for every token, and halves take half the time
+// of floats to come from memory.
 // A plain value: copying it makes an independent snapshot.
 struct KVCacheLayer {
     int kvHeads = 0;
     int headDim = 0;
     int length = 0;   // positions held
     int capacity = 0; // positions each head has room for
-    CacheFloats keys;
-    CacheFloats values;
+    CacheHalves keys;
+    CacheHalves values;
 
     KVCacheLayer() = default;
     KVCacheLayer(KVCacheLayer &&) = default;
@@ -64,15 +68,21 @@ struct KVCacheLayer {
     // Appends count positions (count x kvHeads x headDim values each,
     // position-major as the projections give them).
     void append(const float *newKeys, const float *newValues, int count);
+    // Writes one head's key and value (headDim values each) at a position
+    // already held.
+    void store(int position, int head, const float *key, const float *value);
     // Makes room for count more positions and counts them held; their rows
-    // are for the caller to write (through key() and value()).
+    // are for the caller to write (through store()).
     void extend(int count);
-    // Floats from one position's row of a head to the next position's.
+    // Halves from one position's row of a head to the next position's.
     [[nodiscard]] int positionStride() const { return headDim; }
-    [[nodiscard]] const float *key(int position, int head) const { return keys.data() + offset(position, head); }
-    [[nodiscard]] const float *value(int position, int head) const { return values.data() + offset(position, head); }
-    [[nodiscard]] float *key(int position, int head) { return keys.data() + offset(position, head); }
-    [[nodiscard]] float *value(int position, int head) { return values.data() + offset(position, head); }
+    [[nodiscard]] const std::uint16_t *key(int position, int head) const { return keys.data() + offset(position, head); }
+    [[nodiscard]] const std::uint16_t *value(int position, int head) const
+    {
+        return values.data() + offset(position, head);
+    }
+    [[nodiscard]] std::uint16_t *key(int position, int head) { return keys.data() + offset(position, head); }
+    [[nodiscard]] std::uint16_t *value(int position, int head) { return values.data() + offset(position, head); }
 
     // Equal when they hold the same positions, whatever their room.
     bool operator==(const KVCacheLayer &other) const;

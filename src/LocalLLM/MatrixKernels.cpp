@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,26 @@ struct Scratch {
 thread_local Scratch t_scratch;
 
 // ---- portable kernels ----
+
+// The half nearest x (ties to even), held to the largest finite half so that
+// an outsized key or value stays a number; NaN stays NaN.
+std::uint16_t halfOf(float x)
+{
+    x = std::clamp(x, -65504.0f, 65504.0f);
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    bits &= 0x7FFFFFFFu;
+    if (bits > 0x7F800000u)
+        return std::uint16_t(sign | 0x7E00u);
+    if (bits < 0x38800000u) { // below the least normal half: adding 0.5 rounds to the subnormal step
+        const float rounded = std::bit_cast<float>(bits) + 0.5f;
+        return std::uint16_t(sign | (std::bit_cast<std::uint32_t>(rounded) - 0x3F000000u));
+    }
+    const std::uint32_t odd = (bits >> 13) & 1u;
+    bits += 0xC8000FFFu + odd; // the exponent rebased from 127 to 15, and the rounding
+    return std::uint16_t(sign | (bits >> 13));
+}
+
 
 void denseRowsPortable(const Linear &w, const float *x, float *y, int r0, int r1)
 {
@@ -749,10 +770,53 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
 
 // Asks for the cache lines of a row of n floats. Called straight from the
 // kernels: from a lambda inside them, GCC 12 emitted none of the fetches.
-[[gnu::always_inline]] inline void fetchRow(const float *row, int n)
+template<class T>
+[[gnu::always_inline]] inline void fetchRow(const T *row, int n)
 {
-    for (int o = 0; o < n; o += 16)
+    for (int o = 0; o < n; o += int(64 / sizeof(T)))
         _mm_prefetch(reinterpret_cast<const char *>(row + o), _MM_HINT_T0);
+}
+
+// Eight keys or values as floats, from floats or halves.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const float *p)
+{
+    return _mm256_loadu_ps(p);
+}
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t *p)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// fromHalves() eight values at a time; returns how many it did.
+__attribute__((target("avx2,fma,f16c"))) int fromHalvesAvx2(const std::uint16_t *h, int n, float *out)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, load8(h + i));
+    return i;
+}
+
+// toHalves() eight values at a time; returns how many it did.
+__attribute__((target("avx2,fma,f16c"))) int toHalvesAvx2(const float *x, int n, std::uint16_t *out)
+{
+    const __m256 top = _mm256_set1_ps(65504.0f), bottom = _mm256_set1_ps(-65504.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // min and max return their second operand when either is NaN: NaN stays.
+        const __m256 held = _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_loadu_ps(x + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm256_cvtps_ph(held, _MM_FROUND_TO_NEAREST_INT));
+    }
+    return i;
+}
+
+// sum a[i] * b[i] over n values, n a multiple of 8.
+template<class T>
+__attribute__((target("avx2,fma,f16c"))) float dot8Avx2(const float *a, const T *b, int n)
+{
+    __m256 acc = _mm256_setzero_ps();
+    for (int i = 0; i < n; i += 8)
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), load8(b + i), acc);
+    return hsum(acc);
 }
 
 // Attention scores of R query rows against 8 / R keys at a time, so that
@@ -760,12 +824,12 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 hsum8(const __m256 *a)
 // multiple of 8. With values, the rows of keys and of values a few ahead
 // are fetched as it goes (the first ones at once).
 constexpr std::size_t kScoreFetchBytes = 2048; // ahead in each of the two
-template<int R>
-__attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, const float *k, int keyStride, int keys, int dim,
-                                                        float scale, float *scores, int scoreStride, const float *values)
+template<int R, class T>
+__attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, const T *k, int keyStride, int keys, int dim,
+                                                        float scale, float *scores, int scoreStride, const T *values)
 {
     constexpr int K = 8 / R;
-    const std::size_t rowBytes = std::size_t(keyStride) * sizeof(float);
+    const std::size_t rowBytes = std::size_t(keyStride) * sizeof(T);
     const int ahead = values ? std::max(1, int(kScoreFetchBytes / rowBytes)) : 0;
     if (values)
         for (int j = 0; j < std::min(ahead, keys); ++j) {
@@ -785,7 +849,7 @@ __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, cons
         for (int d = 0; d < dim; d += 8) {
             __m256 kv[K];
             for (int c = 0; c < K; ++c)
-                kv[c] = _mm256_loadu_ps(k + std::size_t(j + c) * std::size_t(keyStride) + d);
+                kv[c] = load8(k + std::size_t(j + c) * std::size_t(keyStride) + d);
             for (int r = 0; r < R; ++r) {
                 const __m256 qv = _mm256_loadu_ps(q + std::size_t(r) * std::size_t(dim) + d);
                 for (int c = 0; c < K; ++c)
@@ -801,7 +865,7 @@ __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, cons
     for (; j < keys; ++j)
         for (int r = 0; r < R; ++r)
             scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] =
-                dotAvx2(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
+                dot8Avx2(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
 }
 
 // Weighted sums of value rows for R output rows, W values of each at a
@@ -812,8 +876,8 @@ __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, cons
 // from memory a line or two at a time. Later calls over the same rows find
 // them in cache and need not.
 constexpr int kValueRowsAhead = 8;
-template<int R, int W>
-__attribute__((target("avx2,fma,f16c"))) void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride,
+template<int R, int W, class T>
+__attribute__((target("avx2,fma,f16c"))) void valueRowsAvx2(const float *p, int pStride, const T *v, int valueStride,
                                                         int keys, int dim, float *out, bool fetchAhead)
 {
     constexpr int N = W / 8;
@@ -823,12 +887,12 @@ __attribute__((target("avx2,fma,f16c"))) void valueRowsAvx2(const float *p, int 
             for (int n = 0; n < N; ++n)
                 acc[r][n] = _mm256_setzero_ps();
         for (int j = 0; j < keys; ++j) {
-            const float *row = v + std::size_t(j) * std::size_t(valueStride) + d;
+            const T *row = v + std::size_t(j) * std::size_t(valueStride) + d;
             if (fetchAhead && d == 0 && j + kValueRowsAhead < keys)
                 fetchRow(row + std::size_t(kValueRowsAhead) * std::size_t(valueStride), dim);
             __m256 values[N];
             for (int n = 0; n < N; ++n)
-                values[n] = _mm256_loadu_ps(row + 8 * n);
+                values[n] = load8(row + 8 * n);
             for (int r = 0; r < R; ++r) {
                 const __m256 w = _mm256_broadcast_ss(p + std::size_t(r) * std::size_t(pStride) + j);
                 for (int n = 0; n < N; ++n)
@@ -842,8 +906,8 @@ __attribute__((target("avx2,fma,f16c"))) void valueRowsAvx2(const float *p, int 
 }
 
 // valueRowsAvx2 as wide as dim allows, up to W = 64 / R.
-template<int R>
-void valueRowsAvx2(const float *p, int pStride, const float *v, int valueStride, int keys, int dim, float *out,
+template<int R, class T>
+void valueRowsAvx2(const float *p, int pStride, const T *v, int valueStride, int keys, int dim, float *out,
                    bool fetchAhead)
 {
     constexpr int kWide = std::max(16, 64 / R);
@@ -1293,8 +1357,20 @@ double sumExp(const float *x, int n, float shift)
     return total;
 }
 
-void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
-                     float *scores, int scoreStride, const float *values)
+namespace {
+
+float valueOf(float x)
+{
+    return x;
+}
+float valueOf(std::uint16_t h)
+{
+    return halfToFloat(h);
+}
+
+template<class T>
+void scoresOf(const float *q, int rows, const T *k, int keyStride, int keys, int dim, float scale, float *scores,
+              int scoreStride, const T *values)
 {
 #ifdef KOLU_HAVE_X86
     if (path() >= Path::Avx2 && dim % 8 == 0) {
@@ -1315,13 +1391,18 @@ void attentionScores(const float *q, int rows, const float *k, int keyStride, in
     (void)values;
 #endif
     for (int r = 0; r < rows; ++r)
-        for (int j = 0; j < keys; ++j)
-            scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] =
-                dot(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
+        for (int j = 0; j < keys; ++j) {
+            const float *qr = q + std::size_t(r) * std::size_t(dim);
+            const T *kj = k + std::size_t(j) * std::size_t(keyStride);
+            float total = 0.0f;
+            for (int d = 0; d < dim; ++d)
+                total += qr[d] * valueOf(kj[d]);
+            scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] = total * scale;
+        }
 }
 
-void attentionValues(const float *p, int rows, int pStride, const float *v, int valueStride, int keys, int dim,
-                     float *out)
+template<class T>
+void valuesOf(const float *p, int rows, int pStride, const T *v, int valueStride, int keys, int dim, float *out)
 {
 #ifdef KOLU_HAVE_X86
     if (path() >= Path::Avx2 && dim % 16 == 0) {
@@ -1342,11 +1423,59 @@ void attentionValues(const float *p, int rows, int pStride, const float *v, int 
     for (int r = 0; r < rows; ++r)
         for (int j = 0; j < keys; ++j) {
             const float w = p[std::size_t(r) * std::size_t(pStride) + std::size_t(j)];
-            const float *row = v + std::size_t(j) * std::size_t(valueStride);
+            const T *row = v + std::size_t(j) * std::size_t(valueStride);
             float *o = out + std::size_t(r) * std::size_t(dim);
             for (int d = 0; d < dim; ++d)
-                o[d] += w * row[d];
+                o[d] += w * valueOf(row[d]);
         }
+}
+
+} // namespace
+
+void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
+                     float *scores, int scoreStride, const float *values)
+{
+    scoresOf(q, rows, k, keyStride, keys, dim, scale, scores, scoreStride, values);
+}
+
+void attentionScores(const float *q, int rows, const std::uint16_t *k, int keyStride, int keys, int dim, float scale,
+                     float *scores, int scoreStride, const std::uint16_t *values)
+{
+    scoresOf(q, rows, k, keyStride, keys, dim, scale, scores, scoreStride, values);
+}
+
+void attentionValues(const float *p, int rows, int pStride, const float *v, int valueStride, int keys, int dim,
+                     float *out)
+{
+    valuesOf(p, rows, pStride, v, valueStride, keys, dim, out);
+}
+
+void attentionValues(const float *p, int rows, int pStride, const std::uint16_t *v, int valueStride, int keys, int dim,
+                     float *out)
+{
+    valuesOf(p, rows, pStride, v, valueStride, keys, dim, out);
+}
+
+void fromHalves(const std::uint16_t *h, int n, float *out)
+{
+    int i = 0;
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        i = fromHalvesAvx2(h, n, out);
+#endif
+    for (; i < n; ++i)
+        out[i] = halfToFloat(h[i]);
+}
+
+void toHalves(const float *x, int n, std::uint16_t *out)
+{
+    int i = 0;
+#ifdef KOLU_HAVE_X86
+    if (path() >= Path::Avx2)
+        i = toHalvesAvx2(x, n, out);
+#endif
+    for (; i < n; ++i)
+        out[i] = halfOf(x[i]);
 }
 
 namespace {

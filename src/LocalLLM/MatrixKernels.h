@@ -3,6 +3,7 @@
 #include "LocalLLM/ComputePool.h"
 #include "LocalLLM/Linear.h"
 
+#include <cstdint>
 #include <functional>
 #include <span>
 
@@ -96,17 +97,29 @@ void softmax(float *x, int n);
 // softmax's denominator when shift is the greatest); NaNs add nothing.
 [[nodiscard]] double sumExp(const float *x, int n, float shift);
 // Attention of rows query rows (dim values each, one after the other) over
-// keys positions of a cache whose rows are keyStride / valueStride floats
-// apart. Scores: scores[r * scoreStride + j] = scale * (q_r . k_j).
-// values, when given: the value rows (keyStride floats apart) that
+// keys positions of a cache whose rows are keyStride / valueStride values
+// apart, floats or IEEE halves (as the cache keeps them). Scores:
+// scores[r * scoreStride + j] = scale * (q_r . k_j).
+// values, when given: the value rows (keyStride values apart) that
 // attentionValues() reads next, fetched from memory alongside the keys. A
 // decoding step's keys and values come from memory: one read after the
-// other, the compute of each waits for its own.
+// other, the compute of each waits for its own. Halves are widened as they
+// are read: many query rows at once go faster over floats widened first.
 void attentionScores(const float *q, int rows, const float *k, int keyStride, int keys, int dim, float scale,
                      float *scores, int scoreStride, const float *values = nullptr);
+void attentionScores(const float *q, int rows, const std::uint16_t *k, int keyStride, int keys, int dim, float scale,
+                     float *scores, int scoreStride, const std::uint16_t *values = nullptr);
 // out_r = sum over j of p[r * pStride + j] * v_j (rows x dim values).
 void attentionValues(const float *p, int rows, int pStride, const float *v, int valueStride, int keys, int dim,
                      float *out);
+void attentionValues(const float *p, int rows, int pStride, const std::uint16_t *v, int valueStride, int keys, int dim,
+                     float *out);
+// out[i] = the half nearest x[i] (ties to even) over n values, as the cache
+// keeps keys and values. Beyond the halves' range it gives the greatest
+// finite half of that sign, not infinity; NaN stays NaN.
+void toHalves(const float *x, int n, std::uint16_t *out);
+// out[i] = the value of half h[i] over n values.
+void fromHalves(const std::uint16_t *h, int n, float *out);
 
 } // namespace MatrixKernels
 } // namespace kolu

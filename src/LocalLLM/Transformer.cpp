@@ -281,18 +281,38 @@ void Transformer::attendHead(const float *q, const KVCacheLayer &cache, int coun
     for (int t = t0; t < t1; ++t)
         std::copy_n(q + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim),
                     groupSize * headDim, queries.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim));
-    // Decoding reads the head's keys and values from memory (they were last
-    // read a token ago): the values are fetched as the scores go.
-    MatrixKernels::attentionScores(queries.data(), rows, cache.key(0, kh), stride, keys, headDim, scale, scores.data(),
-                                   keys, count == 1 ? cache.value(0, kh) : nullptr);
-    for (int r = 0; r < rows; ++r) {
-        float *row = scores.data() + std::size_t(r) * std::size_t(keys);
-        const int visible = first + t0 + r / groupSize + 1;
-        MatrixKernels::softmax(row, visible);
-        std::fill(row + visible, row + keys, 0.0f); // later tokens of the run
+    const auto softmaxRows = [&] {
+        for (int r = 0; r < rows; ++r) {
+            float *row = scores.data() + std::size_t(r) * std::size_t(keys);
+            const int visible = first + t0 + r / groupSize + 1;
+            MatrixKernels::softmax(row, visible);
+            std::fill(row + visible, row + keys, 0.0f); // later tokens of the run
+        }
+    };
+    if (count == 1) {
+        // Decoding reads the head's keys and values from memory (they were
+        // last read a token ago), half the bytes of floats: the values are
+        // fetched as the scores go.
+        MatrixKernels::attentionScores(queries.data(), rows, cache.key(0, kh), stride, keys, headDim, scale,
+                                       scores.data(), keys, cache.value(0, kh));
+        softmaxRows();
+        MatrixKernels::attentionValues(scores.data(), rows, keys, cache.value(0, kh), stride, keys, headDim,
+                                       results.data());
+    } else {
+        // A run of tokens reads every key and value once per query row:
+        // they are widened to floats once, first.
+        thread_local std::vector<float> keyFloats, valueFloats;
+        const std::size_t held = std::size_t(keys) * std::size_t(stride);
+        keyFloats.resize(held);
+        valueFloats.resize(held);
+        MatrixKernels::fromHalves(cache.key(0, kh), int(held), keyFloats.data());
+        MatrixKernels::fromHalves(cache.value(0, kh), int(held), valueFloats.data());
+        MatrixKernels::attentionScores(queries.data(), rows, keyFloats.data(), stride, keys, headDim, scale,
+                                       scores.data(), keys);
+        softmaxRows();
+        MatrixKernels::attentionValues(scores.data(), rows, keys, valueFloats.data(), stride, keys, headDim,
+                                       results.data());
     }
-    MatrixKernels::attentionValues(scores.data(), rows, keys, cache.value(0, kh), stride, keys, headDim,
-                                   results.data());
     for (int t = t0; t < t1; ++t)
         std::copy_n(results.data() + std::size_t((t - t0) * groupSize) * std::size_t(headDim), groupSize * headDim,
                     out + (std::size_t(t) * std::size_t(heads) + std::size_t(kh * groupSize)) * std::size_t(headDim));
@@ -386,8 +406,7 @@ void Transformer::forward(const TokenIds &tokens, KVCache &cache, std::vector<fl
                 placeHeads(q.data() + std::size_t(kh * groupSize) * headDim, groupSize, c, l.qNorm, cosines.data(),
                            sines.data());
                 placeHeads(keyRow, 1, c, l.kNorm, cosines.data(), sines.data());
-                std::copy_n(keyRow, headDim, layerCache.key(position, kh));
-                std::copy_n(v.data() + std::size_t(kh) * headDim, headDim, layerCache.value(position, kh));
+                layerCache.store(position, kh, keyRow, v.data() + std::size_t(kh) * headDim);
                 attendHead(q.data(), layerCache, 1, kh, 0, 1, attended.data());
             }, pool, ahead.o);
         } else {

@@ -31,8 +31,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// float32 arithmetic against double: agreement to about 1e-3 of a logit.
-constexpr double kTolerance = 1e-3;
+// float32 arithmetic against double: agreement to a few 1e-3 of a logit.
+// The reference keeps keys and values as halves as the cache does, but a
+// value a float bit apart from its double can still round to the next half.
+constexpr double kTolerance = 2.5e-3;
 // With AVX2 4-bit products round their input to int8 per 32 values. That noise (about 0.3% of each product) compounds through the
 // random tiny network to 4-7% of the logits' size overall and up to 0.9 on
 // single small logits, so that path is held to the relative RMS error of all
@@ -168,11 +170,13 @@ TEST(Transformer, LogitsOfEveryFamilyAndFormatMatchThePlainReference)
 // token at a time: block sizes that leave a short last block, and blocks that
 // continue a cached prefix read token by token.
 // Logits of a block of tokens against those of the same tokens one at a
-// time: each within a relative 1e-3 in float; where the input is rounded to
-// int8 (in blocks as in steps), within 5 % as a whole (see below).
+// time: each within a relative 2.5e-3 in float (sums that differ in the last
+// bit can put a key or value in the cache on the next half); where the input
+// is rounded to int8 (in blocks as in steps), within 5 % as a whole (see
+// below).
 void expectBlocksMatchSteps(const std::vector<float> &blocks, const float *stepwise, bool int8, const std::string &what)
 {
-    constexpr double kBlockTolerance = 1e-3;
+    constexpr double kBlockTolerance = 2.5e-3;
     constexpr double kInt8BlockTolerance = 0.05;
     double worst = 0, error = 0, size = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -317,7 +321,11 @@ TEST(Transformer, DecodingGivesTheSameLogitsOnAnyNumberOfThreads)
 
 TEST(Transformer, ContinuingFromACopiedCacheMatchesOneRun)
 {
-    // Float products, so that the runs differ in how they are cut only.
+    // Float products, so that the runs differ in how they are cut only. Their
+    // sums still differ in the last bit, which can put a key or value in the
+    // cache on the next half: logits agree to 1e-3, where a wrong cut is off
+    // by whole units.
+    constexpr double kCutTolerance = 1e-3;
     const KernelPath floatOnly(MatrixKernels::Path::Portable);
     QTemporaryDir dir;
     (void)writeTinyModel(dir.path(), specOf(TinyFamily::Qwen3, TinyFormat::Q4G64));
@@ -341,7 +349,7 @@ TEST(Transformer, ContinuingFromACopiedCacheMatchesOneRun)
         EXPECT_EQ(cachedPositions(continued), int(kPrompt.size()));
         ASSERT_EQ(split.size(), once.size());
         for (std::size_t i = 0; i < once.size(); ++i)
-            EXPECT_NEAR(split[i], once[i], 1e-4) << i;
+            EXPECT_NEAR(split[i], once[i], kCutTolerance) << i;
 
         // The rest one token at a time, into one vector that first held
         // the logits of every position.
@@ -354,7 +362,7 @@ TEST(Transformer, ContinuingFromACopiedCacheMatchesOneRun)
             m.network.forward({token}, stepped, reused);
         ASSERT_EQ(reused.size(), once.size());
         for (std::size_t i = 0; i < once.size(); ++i)
-            EXPECT_NEAR(reused[i], once[i], 1e-4) << i;
+            EXPECT_NEAR(reused[i], once[i], kCutTolerance) << i;
     });
 }
 
@@ -779,11 +787,11 @@ TEST(MatrixKernels, ArgmaxFindsTheFirstGreatestNumber)
     }
 }
 
-// Scores and weighted sums of values against double-precision sums, on
-// every kernel path: query rows that fill no whole block of 4 or 2, heads
-// whose width some blocks of values do not divide, keys not a multiple of a
-// block, rows of the cache further apart than a head, and scores that fetch
-// the values as they go.
+// Scores and weighted sums of values, over halves and over floats, against
+// double-precision sums, on every kernel path: query rows that fill no whole
+// block of 4 or 2, heads whose width some blocks of values do not divide,
+// keys not a multiple of a block, rows of the cache further apart than a
+// head, and scores that fetch the values as they go.
 TEST(MatrixKernels, AttentionGivesItsSumsOnEveryPath)
 {
     std::mt19937 random(17);
@@ -794,6 +802,17 @@ TEST(MatrixKernels, AttentionGivesItsSumsOnEveryPath)
             x = uniform(random);
         return v;
     };
+    // The cache keeps keys and values as halves.
+    const auto halvesOf = [](const std::vector<float> &x) {
+        std::vector<std::uint16_t> h(x.size());
+        MatrixKernels::toHalves(x.data(), int(x.size()), h.data());
+        return h;
+    };
+    const auto floatsOf = [](const std::vector<std::uint16_t> &h) {
+        std::vector<float> x(h.size());
+        MatrixKernels::fromHalves(h.data(), int(h.size()), x.data());
+        return x;
+    };
     for (const auto path : kernelPaths()) {
         const KernelPath chosen(path);
         for (const int dim : {16, 48, 64, 128})
@@ -802,30 +821,102 @@ TEST(MatrixKernels, AttentionGivesItsSumsOnEveryPath)
                     for (const bool fetchValues : {false, true}) {
                         const int stride = dim + 16, scoreStride = keys + 3;
                         const std::vector<float> q = randomValues(std::size_t(rows * dim));
-                        const std::vector<float> k = randomValues(std::size_t(keys * stride));
-                        const std::vector<float> v = randomValues(std::size_t(keys * stride));
+                        const std::vector<std::uint16_t> k = halvesOf(randomValues(std::size_t(keys * stride)));
+                        const std::vector<std::uint16_t> v = halvesOf(randomValues(std::size_t(keys * stride)));
                         const std::vector<float> p = randomValues(std::size_t(rows * scoreStride));
-                        std::vector<float> scores(std::size_t(rows * scoreStride), NAN), out(std::size_t(rows * dim), NAN);
-                        MatrixKernels::attentionScores(q.data(), rows, k.data(), stride, keys, dim, 0.5f, scores.data(),
-                                                       scoreStride, fetchValues ? v.data() : nullptr);
-                        MatrixKernels::attentionValues(p.data(), rows, scoreStride, v.data(), stride, keys, dim, out.data());
-                        const std::string where = std::string(nameOf(path)) + ", dim " + std::to_string(dim) + ", "
-                            + std::to_string(rows) + " rows, " + std::to_string(keys) + " keys";
-                        for (int r = 0; r < rows; ++r) {
-                            for (int j = 0; j < keys; ++j) {
-                                double dot = 0;
-                                for (int d = 0; d < dim; ++d)
-                                    dot += double(q[std::size_t(r * dim + d)]) * k[std::size_t(j * stride + d)];
-                                EXPECT_NEAR(scores[std::size_t(r * scoreStride + j)], 0.5 * dot, 1e-4) << where << ", score " << r << "," << j;
+                        // The same values as floats, as a run of tokens reads them.
+                        const std::vector<float> kf = floatsOf(k), vf = floatsOf(v);
+                        for (const bool halves : {true, false}) {
+                            std::vector<float> scores(std::size_t(rows * scoreStride), NAN), out(std::size_t(rows * dim), NAN);
+                            if (halves) {
+                                MatrixKernels::attentionScores(q.data(), rows, k.data(), stride, keys, dim, 0.5f, scores.data(),
+                                                               scoreStride, fetchValues ? v.data() : nullptr);
+                                MatrixKernels::attentionValues(p.data(), rows, scoreStride, v.data(), stride, keys, dim,
+                                                               out.data());
+                            } else {
+                                MatrixKernels::attentionScores(q.data(), rows, kf.data(), stride, keys, dim, 0.5f, scores.data(),
+                                                               scoreStride, fetchValues ? vf.data() : nullptr);
+                                MatrixKernels::attentionValues(p.data(), rows, scoreStride, vf.data(), stride, keys, dim,
+                                                               out.data());
                             }
-                            for (int d = 0; d < dim; ++d) {
-                                double sum = 0;
-                                for (int j = 0; j < keys; ++j)
-                                    sum += double(p[std::size_t(r * scoreStride + j)]) * v[std::size_t(j * stride + d)];
-                                EXPECT_NEAR(out[std::size_t(r * dim + d)], sum, 1e-4) << where << ", value " << r << "," << d;
+                            const std::string where = std::string(nameOf(path)) + (halves ? ", halves" : ", floats")
+                                + ", dim " + std::to_string(dim) + ", " + std::to_string(rows) + " rows, "
+                                + std::to_string(keys) + " keys";
+                            for (int r = 0; r < rows; ++r) {
+                                for (int j = 0; j < keys; ++j) {
+                                    double dot = 0;
+                                    for (int d = 0; d < dim; ++d)
+                                        dot += double(q[std::size_t(r * dim + d)]) * halfToFloat(k[std::size_t(j * stride + d)]);
+                                    EXPECT_NEAR(scores[std::size_t(r * scoreStride + j)], 0.5 * dot, 1e-4)
+                                        << where << ", score " << r << "," << j;
+                                }
+                                for (int d = 0; d < dim; ++d) {
+                                    double sum = 0;
+                                    for (int j = 0; j < keys; ++j)
+                                        sum += double(p[std::size_t(r * scoreStride + j)])
+                                            * halfToFloat(v[std::size_t(j * stride + d)]);
+                                    EXPECT_NEAR(out[std::size_t(r * dim + d)], sum, 1e-4) << where << ", value " << r << "," << d;
+                                }
                             }
                         }
                     }
+    }
+}
+
+// Keys and values as the cache keeps them: the nearest half, ties to even,
+// the same bits on every path, in runs that fill no whole vector as well as
+// in vectors. An outsized value keeps the greatest half of its sign instead
+// of becoming infinite (whose scores would make a NaN of the softmax).
+TEST(MatrixKernels, KeysAndValuesBecomeTheNearestHalf)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        std::uint16_t half;
+    } cases[] = {
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3C00},
+        {-2.5f, 0xC100},
+        {65504.0f, 0x7BFF},
+        {1.0f + 0x1p-11f, 0x3C00},        // halfway: to the even 1.0
+        {1.0f + 3 * 0x1p-11f, 0x3C02},    // halfway: up to the even neighbour
+        {1.0f + 0x1p-11f + 0x1p-20f, 0x3C01}, // past halfway
+        {0x1p-14f, 0x0400},               // least normal
+        {0x1p-24f, 0x0001},               // least subnormal
+        {0x1p-25f, 0x0000},               // halfway to it: to the even zero
+        {3 * 0x1p-25f, 0x0002},
+        {-0x1.8p-20f, 0x8018},
+        {0x1p-26f, 0x0000},
+        {65520.0f, 0x7BFF}, // would round to infinity
+        {1e9f, 0x7BFF},
+        {-1e9f, 0xFBFF},
+        {inf, 0x7BFF},
+        {-inf, 0xFBFF},
+    };
+    std::vector<float> x;
+    std::vector<std::uint16_t> expected;
+    for (int round = 0; round < 3; ++round) // 57 values: vectors and a tail
+        for (const auto &c : cases) {
+            x.push_back(c.value);
+            expected.push_back(c.half);
+        }
+    x.push_back(nan);
+    for (const auto path : kernelPaths()) {
+        const KernelPath chosen(path);
+        std::vector<std::uint16_t> out(x.size(), 0x1234);
+        MatrixKernels::toHalves(x.data(), int(x.size()), out.data());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(out[i], expected[i]) << nameOf(path) << ", " << x[i] << " at " << i;
+        EXPECT_TRUE(std::isnan(halfToFloat(out.back()))) << nameOf(path);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (std::isfinite(x[i]) && std::abs(x[i]) <= 65504.0f) {
+                EXPECT_LE(std::abs(double(halfToFloat(out[i])) - x[i]),
+                          std::max(0x1p-25, std::abs(double(x[i])) * 0x1p-11))
+                    << nameOf(path) << ", " << x[i];
+            }
+        }
     }
 }
 

@@ -588,6 +588,10 @@ std::vector<std::vector<double>> referenceLogits(const TinyModel &m, const std::
                 }
                 rotate(head, m.headDim, int(t), freq);
             }
+            // The cache keeps keys and values as IEEE halves.
+            for (Vec *kept : {&k[t], &v[t]})
+                for (double &value : *kept)
+                    value = double(float(qfloat16(float(value))));
         }
         for (std::size_t t = 0; t < n; ++t) {
             Vec attended(std::size_t(qSize), 0.0);
