@@ -47,12 +47,20 @@ float halfToFloat(std::uint16_t bits)
     return float(h);
 }
 
-bool exactHalf(float value, std::uint16_t &bits)
+std::uint16_t halfBits(float value)
 {
     const qfloat16 h(value);
-    if (!std::isfinite(value) || float(h) != value)
-        return false;
+    std::uint16_t bits;
     std::memcpy(&bits, &h, sizeof bits);
+    return bits;
+}
+
+bool exactHalf(float value, std::uint16_t &bits)
+{
+    const std::uint16_t nearest = halfBits(value);
+    if (!std::isfinite(value) || halfToFloat(nearest) != value)
+        return false;
+    bits = nearest;
     return true;
 }
 

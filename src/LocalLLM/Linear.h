@@ -104,9 +104,11 @@ private:
     std::vector<float> m_bias;
 };
 
-// IEEE half precision: the value of bits, and the bits of a float that half
-// precision holds exactly (none for one it cannot).
+// IEEE half precision: the value of bits, the bits of the half nearest a
+// float (ties to even; infinity beyond the halves' range), and the bits of a
+// float that half precision holds exactly (none for one it cannot).
 [[nodiscard]] float halfToFloat(std::uint16_t bits);
+[[nodiscard]] std::uint16_t halfBits(float value);
 [[nodiscard]] bool exactHalf(float value, std::uint16_t &bits);
 
 } // namespace kolu

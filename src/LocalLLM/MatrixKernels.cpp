@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -88,21 +87,8 @@ thread_local Scratch t_scratch;
 // an outsized key or value stays a number; NaN stays NaN.
 std::uint16_t halfOf(float x)
 {
-    x = std::clamp(x, -65504.0f, 65504.0f);
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    const std::uint32_t sign = (bits >> 16) & 0x8000u;
-    bits &= 0x7FFFFFFFu;
-    if (bits > 0x7F800000u)
-        return std::uint16_t(sign | 0x7E00u);
-    if (bits < 0x38800000u) { // below the least normal half: adding 0.5 rounds to the subnormal step
-        const float rounded = std::bit_cast<float>(bits) + 0.5f;
-        return std::uint16_t(sign | (std::bit_cast<std::uint32_t>(rounded) - 0x3F000000u));
-    }
-    const std::uint32_t odd = (bits >> 13) & 1u;
-    bits += 0xC8000FFFu + odd; // the exponent rebased from 127 to 15, and the rounding
-    return std::uint16_t(sign | (bits >> 13));
+    return halfBits(std::clamp(x, -65504.0f, 65504.0f));
 }
-
 
 void denseRowsPortable(const Linear &w, const float *x, float *y, int r0, int r1)
 {
@@ -809,9 +795,8 @@ __attribute__((target("avx2,fma,f16c"))) int toHalvesAvx2(const float *x, int n,
     return i;
 }
 
-// sum a[i] * b[i] over n values, n a multiple of 8.
-template<class T>
-__attribute__((target("avx2,fma,f16c"))) float dot8Avx2(const float *a, const T *b, int n)
+// dotAvx2 over halves b, n a multiple of 8.
+__attribute__((target("avx2,fma,f16c"))) float dotAvx2(const float *a, const std::uint16_t *b, int n)
 {
     __m256 acc = _mm256_setzero_ps();
     for (int i = 0; i < n; i += 8)
@@ -865,7 +850,7 @@ __attribute__((target("avx2,fma,f16c"))) void scoreRowsAvx2(const float *q, cons
     for (; j < keys; ++j)
         for (int r = 0; r < R; ++r)
             scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] =
-                dot8Avx2(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
+                dotAvx2(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
 }
 
 // Weighted sums of value rows for R output rows, W values of each at a
@@ -1368,6 +1353,19 @@ float valueOf(std::uint16_t h)
     return halfToFloat(h);
 }
 
+// A query row against a key row.
+float keyDot(const float *q, const float *k, int dim)
+{
+    return dot(q, k, dim);
+}
+float keyDot(const float *q, const std::uint16_t *k, int dim)
+{
+    float total = 0.0f;
+    for (int d = 0; d < dim; ++d)
+        total += q[d] * halfToFloat(k[d]);
+    return total;
+}
+
 template<class T>
 void scoresOf(const float *q, int rows, const T *k, int keyStride, int keys, int dim, float scale, float *scores,
               int scoreStride, const T *values)
@@ -1391,14 +1389,9 @@ void scoresOf(const float *q, int rows, const T *k, int keyStride, int keys, int
     (void)values;
 #endif
     for (int r = 0; r < rows; ++r)
-        for (int j = 0; j < keys; ++j) {
-            const float *qr = q + std::size_t(r) * std::size_t(dim);
-            const T *kj = k + std::size_t(j) * std::size_t(keyStride);
-            float total = 0.0f;
-            for (int d = 0; d < dim; ++d)
-                total += qr[d] * valueOf(kj[d]);
-            scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] = total * scale;
-        }
+        for (int j = 0; j < keys; ++j)
+            scores[std::size_t(r) * std::size_t(scoreStride) + std::size_t(j)] =
+                keyDot(q + std::size_t(r) * std::size_t(dim), k + std::size_t(j) * std::size_t(keyStride), dim) * scale;
 }
 
 template<class T>
